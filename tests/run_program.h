@@ -1,7 +1,10 @@
-// Runs a program as a child process and collects what it prints.
+// Runs programs as child processes and collects what they print; files and
+// scratch directories for the tests.
 #ifndef TESTS_RUN_PROGRAM_H
 #define TESTS_RUN_PROGRAM_H
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,31 +33,49 @@ private:
     std::string dir_;
 };
 
-// A program started as a child process, its output collected in files.
+// The test's own environment without the variables named in `drop`, with
+// the entries of `add` ("NAME=value") after it.
+std::vector<std::string> environment_with(const std::vector<std::string>& add = {},
+                                          const std::vector<std::string>& drop = {});
+
+// A program started as a child process, its output collected in files. It is
+// killed and reaped when the object goes, if it is still running.
 class child_program {
 public:
-    // Starts `args[0]` with `args` as its argument vector, standard input from
-    // /dev/null, in the current directory. `extra_env` entries ("NAME=value")
-    // are added to the environment.
+    // Starts `args[0]` (looked up in PATH when it has no slash) with `args`
+    // as its argument vector, `env` as its whole environment and standard
+    // input from /dev/null. `keep_fd`, when not -1, stays open in the child.
+    // Throws std::runtime_error when the program cannot be started.
     explicit child_program(const std::vector<std::string>& args,
-                           const std::vector<std::string>& extra_env = {});
+                           const std::vector<std::string>& env = environment_with(),
+                           int keep_fd = -1);
     ~child_program();
     child_program(const child_program&) = delete;
     child_program& operator=(const child_program&) = delete;
 
     int pid() const { return pid_; }
-    // What the program has written to standard output so far.
     std::string out_so_far() const { return read_file(capture_.path("out")); }
-    // Waits for the program to end.
+    std::string err_so_far() const { return read_file(capture_.path("err")); }
+    bool running();
+
+    // Waits for the program to end; nothing when it still runs after
+    // `timeout`.
+    std::optional<program_result> wait_for(std::chrono::milliseconds timeout);
     program_result wait();
+    // SIGTERM, then SIGKILL after `grace`.
+    void terminate(std::chrono::milliseconds grace = std::chrono::seconds(3));
 
 private:
+    bool poll_exit(bool block);
+    program_result result() const;
+
     temp_dir capture_;
     int pid_ = -1;
+    int status_ = -1;
 };
 
 // Runs a program to its end; see child_program.
 program_result run_program(const std::vector<std::string>& args,
-                           const std::vector<std::string>& extra_env = {});
+                           const std::vector<std::string>& env = environment_with());
 
 #endif
