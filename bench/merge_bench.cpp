@@ -123,9 +123,7 @@ void BM_frame_pair(benchmark::State& state)
     const cv::Mat second = random_image(1080, 1920);
     const scaled_circle circle{960, 540, 490};
     const eye_view view = equirect ? eye_view::equirectangular : eye_view::lens;
-    eye_maker eyes[2] = {{circle, view}, {circle, view}};
-    for (eye_maker& eye : eyes)
-        eye.use_table(square_table().get());
+    eye_maker eyes[2] = {{circle, view, square_table().get()}, {circle, view, square_table().get()}};
     cv::Mat output(output_frame_size, output_frame_type);
     cv::Mat halves[2] = {output_half(output, 0), output_half(output, 1)};
     for (auto _ : state) {

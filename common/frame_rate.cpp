@@ -3,9 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
-
-// A rate as a person would write it: whole numbers without a fraction.
 std::string rate_text(double fps)
 {
     char text[64];
@@ -16,7 +13,6 @@ std::string rate_text(double fps)
     return text;
 }
 
-// What to do about a video that gives no usable rate: give it one.
 std::string rate_advice(const std::string& video)
 {
     const std::size_t slash = video.rfind('/');
@@ -29,8 +25,6 @@ std::string rate_advice(const std::string& video)
            video + " -c copy " + stem + "-30fps.mp4";
 }
 
-}  // namespace
-
 std::string frame_rate_problem(const std::string& video, double fps)
 {
     if (std::isnan(fps))
@@ -40,13 +34,4 @@ std::string frame_rate_problem(const std::string& video, double fps)
     return video + ": the video reports " + rate_text(fps) +
            " frames per second, not a rate a camera records at (" + rate_text(lowest_frame_rate) +
            " to " + rate_text(highest_frame_rate) + ")" + rate_advice(video);
-}
-
-std::string refused_frame_rate_problem(const std::string& video, double fps,
-                                       const std::string& codec_reason)
-{
-    return video + ": the video reports " + rate_text(fps) +
-           " frames per second, which the output's MPEG-4 video cannot take" +
-           (codec_reason.empty() ? "" : " (the codec library said: " + codec_reason + ")") +
-           rate_advice(video);
 }

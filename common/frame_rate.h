@@ -1,6 +1,6 @@
-// The frame rates that a merge's output can take from its first camera, and
-// the messages for one it cannot: the rule of the merge, which the tools that
-// prepare its configuration apply too.
+// The frame rates that a merge's output can take from its first camera: the
+// rule of the merge, which the tools that prepare its configuration apply
+// too, and the words in which both speak of a rate.
 #ifndef COMMON_FRAME_RATE_H
 #define COMMON_FRAME_RATE_H
 
@@ -15,10 +15,11 @@ constexpr double highest_frame_rate = 1000.0;
 // highest_frame_rate. Empty when it can.
 std::string frame_rate_problem(const std::string& video, double fps);
 
-// The message for a rate inside that range that the writer refuses all the
-// same (one that MPEG-4's time base cannot hold), with the codec library's
-// own words when there are any.
-std::string refused_frame_rate_problem(const std::string& video, double fps,
-                                       const std::string& codec_reason);
+// A rate as a person would write it: "30", "29.97".
+std::string rate_text(double fps);
+
+// What to do about `video`, whose rate cannot be used, as the end of the
+// sentence that says why: give it the rate it was recorded at, and how.
+std::string rate_advice(const std::string& video);
 
 #endif

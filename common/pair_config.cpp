@@ -1,9 +1,6 @@
 #include "common/pair_config.h"
 
 #include <cctype>
-#include <cstdlib>
-
-#include <sys/stat.h>
 
 #include "common/lens_geometry.h"
 #include "common/line_pattern.h"
@@ -29,8 +26,8 @@ std::string quoted(const char* line)
 
 class config_reader {
 public:
-    config_reader(std::FILE* in, const char* name, std::FILE* echo, std::string& error)
-        : in_(in), name_(name), echo_(echo), error_(error)
+    config_reader(std::FILE* in, const char* name, config_reading& reading)
+        : in_(in), name_(name), reading_(reading)
     {
     }
 
@@ -45,7 +42,7 @@ public:
         if (!scan_word(line_, eye.path))
             return fail(std::string("expected the ") + camera +
                         " camera's video path, found a blank line");
-        std::fprintf(echo_, "%s\n", eye.path.c_str());
+        ++reading_.values;
 
         if (!next_line())
             return false;
@@ -61,10 +58,12 @@ public:
                             " (the line lensrim prints)");
         case circle_text::radius_out_of_range:
             return fail("radius " + std::to_string(circle.r) +
-                        " is too large; the radius must lie between " +
+                        (circle.r < 0 ? " is too small" : " is too large") +
+                        "; the radius must lie between " +
                         std::to_string(-max_radius) + " and " + std::to_string(max_radius));
         }
-        std::fprintf(echo_, "%d %d %d\n", circle.x, circle.y, circle.r);
+        eye.circle = circle;
+        ++reading_.values;
 
         if (!next_line())
             return false;
@@ -73,10 +72,8 @@ public:
                      std::string("the ") + camera +
                          " camera's start offset in the form \"start 12\""))
             return false;
-        std::fprintf(echo_, "%d\n", start);
-
-        eye.circle = circle;
         eye.start = start;
+        ++reading_.values;
         return true;
     }
 
@@ -99,8 +96,9 @@ private:
             return fail("the file ends here, but a pair configuration has 8 lines: "
                         "for each camera a free text line, the video path, "
                         "the image circle and the start offset");
-        if (length == sizeof line_ - 1 && line_[length - 1] != '\n' &&
-            std::fgetc(in_) != EOF)
+        // A full buffer without a line end holds more than the longest line,
+        // whether more follows or the file ends right there.
+        if (length == sizeof line_ - 1 && line_[length - 1] != '\n')
             return fail("line longer than " + std::to_string(longest_config_line) +
                         " characters");
         return true;
@@ -133,14 +131,13 @@ private:
 
     bool fail(const std::string& what)
     {
-        error_ = std::string(name_) + ":" + std::to_string(line_number_) + ": " + what;
+        reading_.error = std::string(name_) + ":" + std::to_string(line_number_) + ": " + what;
         return false;
     }
 
     std::FILE* in_;
     const char* name_;
-    std::FILE* echo_;
-    std::string& error_;
+    config_reading& reading_;
     int line_number_ = 0;
     // One line with its line end, and the character that shows a line to be
     // longer.
@@ -184,34 +181,11 @@ std::string pair_config_text(const pair_config& config)
     return text;
 }
 
-bool parse_pair_config(std::FILE* in, const char* name, std::FILE* echo,
-                       pair_config& config, std::string& error)
+config_reading parse_pair_config(std::FILE* in, const char* name)
 {
-    config_reader reader(in, name, echo, error);
-    return reader.read_eye("first", config.first) &&
-           reader.read_eye("second", config.second);
-}
-
-std::optional<pair_config> read_pair_config(const char* config_file)
-{
-    // A directory opens for reading here but holds no lines.
-    struct stat st {};
-    std::FILE* in = std::fopen(config_file, "rt");
-    if (in != nullptr && ::fstat(::fileno(in), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(in);
-        in = nullptr;
-    }
-    if (in == nullptr) {
-        std::fprintf(stderr, "cannot open config file %s\n", config_file);
-        return std::nullopt;
-    }
-    pair_config config;
-    std::string error;
-    const bool ok = parse_pair_config(in, config_file, stderr, config, error);
-    std::fclose(in);
-    if (!ok) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return std::nullopt;
-    }
-    return config;
+    config_reading reading;
+    config_reader reader(in, name, reading);
+    reading.ok = reader.read_eye("first", reading.config.first) &&
+                 reader.read_eye("second", reading.config.second);
+    return reading;
 }

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "common/image_circle.h"
@@ -65,17 +64,23 @@ std::string start_line(std::int32_t start);
 // (path_line_fit).
 std::string pair_config_text(const pair_config& config);
 
-// Reads the eight lines of a pair configuration from `in`, writing the echo
-// of every value to `echo` as it is read (path, circle with the radius as
-// written, start; first camera, then second). On a malformed file returns
-// false with `error` set to one line naming `name`, the line number and the
-// form expected; the lines echoed until then stay echoed.
-bool parse_pair_config(std::FILE* in, const char* name, std::FILE* echo,
-                       pair_config& config, std::string& error);
+// What reading a pair configuration found: the values, or why the file is
+// malformed.
+struct config_reading {
+    bool ok = false;
+    // The values read, in the file's order; on a malformed file those read
+    // before the line that is wrong.
+    pair_config config;
+    // How many values were read, 0 to 6: the first camera's path, circle
+    // and start, then the second's.
+    int values = 0;
+    // On a malformed file, one line naming the file, the line number and
+    // the form expected (or what is wrong with the value).
+    std::string error;
+};
 
-// The command line's reader: opens `config_file`, parses it with the echo on
-// standard error and closes it. A file that cannot be opened or is malformed
-// is reported on standard error, and the result is empty.
-std::optional<pair_config> read_pair_config(const char* config_file);
+// Reads the eight lines of a pair configuration from `in`, naming it `name`
+// in its error.
+config_reading parse_pair_config(std::FILE* in, const char* name);
 
 #endif

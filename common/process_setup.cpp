@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,31 +11,7 @@
 
 namespace {
 
-// The codec library's level for "something failed" (AV_LOG_ERROR); lower
-// numbers are graver (fatal, panic), higher ones are warnings and chatter.
-constexpr int codec_error_level = 16;
-
-// The kept error line. The codec library logs from whichever thread calls
-// it (the maker's decoders, the writer's encoder, its own threads).
-std::mutex codec_error_lock;
-std::string codec_error;
-
-void keep_codec_error(void*, int level, const char* format, std::va_list args)
-{
-    if (level > codec_error_level || format == nullptr)
-        return;
-    char line[512];
-    const int length = std::vsnprintf(line, sizeof line, format, args);
-    if (length <= 0)
-        return;
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    if (text.empty())
-        return;
-    std::lock_guard<std::mutex> hold(codec_error_lock);
-    codec_error = text;
-}
+void discard_codec_log(void*, int, const char*, std::va_list) {}
 
 void discard_glib_log(const char*, int, const char*, void*) {}
 
@@ -66,7 +41,7 @@ void silence_opencv_log()
     using log_callback = void (*)(void*, int, const char*, std::va_list);
     using set_log_callback = void (*)(log_callback);
     if (void* symbol = ::dlsym(RTLD_DEFAULT, "av_log_set_callback"))
-        reinterpret_cast<set_log_callback>(symbol)(keep_codec_error);
+        reinterpret_cast<set_log_callback>(symbol)(discard_codec_log);
 
     // A file the codec library cannot read is offered to the GStreamer
     // backend next, which on giving up may print GLib's "GStreamer-CRITICAL"
@@ -76,16 +51,4 @@ void silence_opencv_log()
     using set_glib_handler = glib_log_handler (*)(glib_log_handler, void*);
     if (void* symbol = ::dlsym(RTLD_DEFAULT, "g_log_set_default_handler"))
         reinterpret_cast<set_glib_handler>(symbol)(discard_glib_log, nullptr);
-}
-
-void clear_codec_error()
-{
-    std::lock_guard<std::mutex> hold(codec_error_lock);
-    codec_error.clear();
-}
-
-std::string last_codec_error()
-{
-    std::lock_guard<std::mutex> hold(codec_error_lock);
-    return codec_error;
 }

@@ -18,6 +18,9 @@ void crop_eye_into(const cv::Mat& frame, const scaled_circle& circle, cv::Mat& d
         frame(inside).copyTo(padded(inside - square.tl()));
         source = &padded;
     }
+    // The scale factors 2.0 and 0.0 have no effect: with a target size
+    // given, cv::resize takes its factors from the two sizes. They are the
+    // merge's own, kept as it has always passed them.
     cv::resize(*source, destination, cv::Size(square_side, square_side), 2.0, 0.0,
                cv::INTER_LINEAR);
 }

@@ -47,15 +47,16 @@ cv::Mat output_half(const cv::Mat& output, int eye);
 
 class eye_maker {
 public:
-    eye_maker(const scaled_circle& circle, eye_view view) : circle_(circle), view_(view) {}
-
-    // The equirectangular view's table, built for a square_side x
-    // square_side square and destination; read only, and kept by the caller
-    // for as long as this eye makes halves. Until one is given (or when it is
-    // null) make leaves the half black; reporting the missing table (see
-    // report_empty_table) is the caller's, which knows which halves it
-    // keeps.
-    void use_table(const conv_entry* table) { table_ = table; }
+    // In the equirectangular view `table` is the conversion table, built for
+    // a square_side x square_side square and destination: read only, and
+    // kept by the caller for as long as this eye makes halves. Without one
+    // (its allocation failed) the eye makes black halves; reporting that is
+    // the caller's, which knows which halves it keeps. The lens view reads
+    // no table.
+    eye_maker(const scaled_circle& circle, eye_view view, const conv_entry* table = nullptr)
+        : circle_(circle), view_(view), table_(table)
+    {
+    }
 
     // Makes the half from `frame` (CV_8UC3, whose square must overlap it:
     // see square_problem) into `half`, a square_side x square_side CV_8UC3
@@ -65,7 +66,7 @@ public:
 private:
     const scaled_circle circle_;
     const eye_view view_;
-    const conv_entry* table_ = nullptr;
+    const conv_entry* const table_;
     cv::Mat padded_;  // a square that reaches past its frame, before scaling
     cv::Mat square_;  // equirectangular view: the scaled square before its remap
 };

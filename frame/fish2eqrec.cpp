@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -78,24 +77,6 @@ double fraction(int k, int n)
 
 }  // namespace
 
-conv_table make_fish2eqrec_table(const cv::Mat& source, const cv::Mat& destination)
-{
-    conv_table table = build_fish2eqrec_table(source.size(), destination.size());
-    if (!table)
-        report_table_allocation_failure();
-    return table;
-}
-
-void report_table_allocation_failure()
-{
-    std::fputs("make_fish2eqrec_table(): malloc error\n", stderr);
-}
-
-void report_empty_table()
-{
-    std::fputs("fish2eqrec_18(): empty conversion table\n", stderr);
-}
-
 namespace {
 
 // Fills the entries of columns [first, end) of a W x H table for a source of
@@ -132,7 +113,7 @@ constexpr int columns_per_thread = 256;
 
 }  // namespace
 
-conv_table build_fish2eqrec_table(cv::Size source, cv::Size destination)
+conv_table make_fish2eqrec_table(cv::Size source, cv::Size destination)
 {
     const int W = destination.width;
     const int H = destination.height;
@@ -191,12 +172,10 @@ inline void store_row(unsigned char* out, const unsigned char* row, std::size_t 
 
 }  // namespace
 
-void fish2eqrec_18(cv::Mat& destination, const cv::Mat& source, const conv_entry* table)
+bool fish2eqrec_18(cv::Mat& destination, const cv::Mat& source, const conv_entry* table)
 {
-    if (table == nullptr) {
-        report_empty_table();
-        return;
-    }
+    if (table == nullptr)
+        return false;
     const int W = destination.cols;
     const int H = destination.rows;
     const std::size_t dst_step = destination.step[0];
@@ -238,4 +217,5 @@ void fish2eqrec_18(cv::Mat& destination, const cv::Mat& source, const conv_entry
 #if defined(__SSE2__)
     _mm_sfence();
 #endif
+    return true;
 }

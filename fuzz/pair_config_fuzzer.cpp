@@ -21,6 +21,7 @@
 #include "common/lens_geometry.h"
 #include "common/line_pattern.h"
 #include "common/pair_config.h"
+#include "merge/pair_config_file.h"
 
 namespace {
 
@@ -57,7 +58,11 @@ outcome parse(const std::string& text)
     std::FILE* echo = open_memstream(&echo_data, &echo_size);
     if (in == nullptr || echo == nullptr)
         fault("cannot open the fuzzing streams", "");
-    result.ok = parse_pair_config(in, file_name, echo, result.config, result.error);
+    const config_reading reading = parse_pair_config(in, file_name);
+    echo_pair_config(echo, reading.config, reading.values);
+    result.ok = reading.ok;
+    result.config = reading.config;
+    result.error = reading.error;
     std::fclose(echo);
     std::fclose(in);
     result.echo.assign(echo_data, echo_size);

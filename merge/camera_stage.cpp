@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include "common/lens_geometry.h"
-#include "common/square_rule.h"
-#include "merge/input_checks.h"
 
 namespace {
 
@@ -24,70 +22,52 @@ constexpr int reader_niceness = 10;
 }  // namespace
 
 camera_stage::camera_stage(const eye_source& source, int eye, eye_view view,
-                           std::shared_future<conv_table> table, std::string output_video,
-                           stop_check stopped)
+                           std::shared_future<conv_table> table,
+                           std::unique_ptr<camera_reader> reader, stop_check stopped)
     : source_(source),
-      square_(scale_circle(source.circle)),
       eye_(eye),
-      output_video_(std::move(output_video)),
+      view_(view),
       stopped_(std::move(stopped)),
       table_(std::move(table)),
-      maker_(square_, view)
+      reader_(std::move(reader))
 {
 }
 
-std::string camera_stage::open()
+// On the camera's own thread, before its first frame.
+void camera_stage::start()
 {
-    return open_problem(reader_, source_.path);
-}
+    // Named for the camera, so that a look at the process's threads tells
+    // the two readers apart.
+    ::pthread_setname_np(::pthread_self(), eye_ == 0 ? "twinwarp-cam1" : "twinwarp-cam2");
+    // Linux keeps a niceness per thread, which the threads this one starts
+    // (OpenCV's pool) inherit. Added to the niceness the run was started
+    // with (nice twinwarp ...), never below it.
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int started_at = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, thread, std::min(started_at + reader_niceness, 19));
 
-double camera_stage::frame_rate() const
-{
-    return reader_.get(cv::CAP_PROP_FPS);
-}
-
-// Skips up to the start frames without converting them; stops early once
-// the video has none, or at a stop.
-void camera_stage::drop_start_frames()
-{
+    // The start frames are skipped without converting them; the drops stop
+    // early once the video has none, or at a stop.
     for (std::int32_t i = 0; i < source_.start && !stopped(); ++i)
-        if (!reader_.grab())
-            return;
+        if (!reader_->grab())
+            break;
+    // The table is built beside the opening and the drops; the eye waits
+    // for it here, once.
+    maker_.emplace(scale_circle(source_.circle), view_,
+                   table_.valid() ? table_.get().get() : nullptr);
 }
 
-bool camera_stage::make(cv::Mat& frame, std::string& problem)
+bool camera_stage::make(cv::Mat& frame, std::string&)
 {
-    if (!started_) {
-        // Named for the camera, so that a look at the process's threads
-        // tells the two readers apart.
-        ::pthread_setname_np(::pthread_self(), eye_ == 0 ? "twinwarp-cam1" : "twinwarp-cam2");
-        // Linux keeps a niceness per thread, which the threads this one
-        // starts (OpenCV's pool) inherit. Added to the niceness the run was
-        // started with (nice twinwarp ...), never below it.
-        const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
-        errno = 0;
-        const int started_at = ::getpriority(PRIO_PROCESS, thread);
-        if (errno == 0)
-            ::setpriority(PRIO_PROCESS, thread, std::min(started_at + reader_niceness, 19));
-        drop_start_frames();
-        if (table_.valid())
-            maker_.use_table(table_.get().get());
-        started_ = true;
-    }
-    if (stopped())
+    if (!maker_)
+        start();
+    if (stopped() || !reader_->read(frame_))
         return false;
-    if (!reader_.read(frame_))
-        return false;
-
-    // A video whose frame size changes mid-stream is caught here.
-    problem = square_problem(source_.path, square_, frame_.size());
-    if (!problem.empty()) {
-        problem += "; stopped after " + std::to_string(made_) + " frames, which " + output_video_ +
-                   " keeps";
-        return false;
-    }
+    // Every frame has the first one's size: the decoder scales any frame of
+    // another size to it, so the square checked before the run fits them all.
     cv::Mat half = output_half(frame, eye_);
-    maker_.make(frame_, half);
-    ++made_;
+    maker_->make(frame_, half);
     return true;
 }

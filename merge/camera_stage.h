@@ -12,59 +12,56 @@
 
 #include <cstdint>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
 
 #include "common/pair_config.h"
-#include "common/upright_video.h"
 #include "frame/eye_maker.h"
 #include "frame/fish2eqrec.h"
+#include "merge/camera_reader.h"
 #include "merge/pipeline.h"
 
 class camera_stage {
 public:
     // `eye` 0 is the first camera, the output's left half; 1 the second.
     // `table`: the equirectangular view's table, as it is being built (not
-    // valid in the lens view). `output_video` is named in messages only;
-    // `stopped` is the pipeline's own stop check, which the drops and each
-    // frame look at.
+    // valid in the lens view). `stopped` is the pipeline's own stop check,
+    // which the drops and each frame look at.
     camera_stage(const eye_source& source, int eye, eye_view view,
-                 std::shared_future<conv_table> table, std::string output_video,
+                 std::shared_future<conv_table> table, std::unique_ptr<camera_reader> reader,
                  stop_check stopped);
     camera_stage(const camera_stage&) = delete;
     camera_stage& operator=(const camera_stage&) = delete;
 
-    // Opens the video: "cannot open VIDEO", or empty.
-    std::string open();
+    // Opens the probed video: why not, as the whole message, or empty.
+    std::string open(const video_probe& probe) { return reader_->open(probe); }
 
     // The video's frame rate, and its upright frame size as announced
     // (empty when not known yet). Before the run only.
-    double frame_rate() const;
-    cv::Size announced_size() const { return reader_.size(); }
+    double frame_rate() const { return reader_->frame_rate(); }
+    cv::Size announced_size() const { return reader_->announced_size(); }
 
-    // The pipeline's maker for this camera: drops the start frames on its
-    // first call, then reads the next frame and makes this camera's half of
-    // `frame` from it. False at the end of the video, after a stop, or with
-    // `problem` set when a frame no longer fits its square (a size change
-    // mid-stream).
+    // The pipeline's maker for this camera: on its first call drops the
+    // start frames and sets up the eye, with the table once it is built;
+    // then reads the next frame and makes this camera's half of `frame`
+    // from it. False at the end of the video or after a stop.
     bool make(cv::Mat& frame, std::string& problem);
 
 private:
-    void drop_start_frames();
+    void start();
     bool stopped() const { return stopped_ && stopped_(); }
 
     const eye_source source_;
-    const scaled_circle square_;  // the circle whose square is cut
     const int eye_;
-    const std::string output_video_;
+    const eye_view view_;
     const stop_check stopped_;
     std::shared_future<conv_table> table_;
-    upright_video reader_;
+    const std::unique_ptr<camera_reader> reader_;
     cv::Mat frame_;  // as decoded, kept from one frame to the next
-    eye_maker maker_;
-    bool started_ = false;
-    std::int32_t made_ = 0;
+    std::optional<eye_maker> maker_;  // set up on the first call
 };
 
 #endif

@@ -3,11 +3,6 @@
 #include "common/lens_geometry.h"
 #include "common/square_rule.h"
 
-std::string open_problem(upright_video& reader, const std::string& path)
-{
-    return reader.open(path) ? std::string() : reader.problem();
-}
-
 std::string squares_problem(const pair_config& config, cv::Size first_size,
                             cv::Size second_size)
 {

@@ -1,6 +1,5 @@
 #include "merge/pipeline.h"
 
-#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <memory>
@@ -8,9 +7,6 @@
 #include <thread>
 
 namespace {
-
-// Set once, never cleared: see maker_abandoned_in_process.
-std::atomic<bool> abandoned_a_maker{false};
 
 // How one maker ended: at frame `at` (the first it did not make), with what.
 // One that was told to make no more (the run had ended, or the writer had
@@ -219,22 +215,16 @@ making_end run_pipeline(const pipeline_shape& shape, std::vector<make_frame> mak
             // Blocked where no stop reaches it (a read that may never
             // return). It keeps the pool alive through its own share; the
             // caller ends the process around it.
-            abandoned_a_maker.store(true);
             threads[m].detach();
         }
     }
-    if (write_fault)
-        std::rethrow_exception(write_fault);
     making_end end;
     if (!gave_up && !abandon) {
         hold.lock();
         end = end_of_making(*pool);
     }
+    if (write_fault)
+        end.fault = write_fault;
     end.abandoned = !all_ended;
     return end;
-}
-
-bool maker_abandoned_in_process()
-{
-    return abandoned_a_maker.load();
 }

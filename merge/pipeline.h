@@ -25,10 +25,13 @@
 // writes what was already made and gives the makers a grace period to end;
 // one still busy after it is abandoned. So is one still busy a grace period
 // after the run ended without it (blocked in a read of its own camera while
-// the other camera's video ended). The pool, the frames and the makers'
-// functions are owned jointly by all the threads, so an abandoned maker
-// keeps what it uses alive for as long as it runs; the caller must then end
-// the process without waiting for it (see maker_abandoned_in_process).
+// the other camera's video ended, with or without a stop). The pool, the
+// frames and the makers' functions are owned jointly by all the threads, so
+// an abandoned maker keeps what it uses alive for as long as it runs; the
+// run's result says so, and the process must then end without waiting for
+// it: by _exit or a signal's default action, never by returning from main
+// or calling exit, which would destroy static objects under the thread that
+// still runs.
 #ifndef MERGE_PIPELINE_H
 #define MERGE_PIPELINE_H
 
@@ -44,7 +47,7 @@
 // true, or returns false when it cannot: at the end of its input, or with
 // `problem` set to the message of what stopped it. Runs on the maker's own
 // thread, one frame after the other; it and what it refers to must stay
-// valid for as long as that thread may run, which an abandoned maker makes
+// valid for as long as that thread may run, which for an abandoned maker is
 // the rest of the process (so it should own its state, for example through
 // a shared pointer).
 using make_frame = std::function<bool(cv::Mat& frame, std::string& problem)>;
@@ -75,13 +78,13 @@ struct pipeline_shape {
     std::chrono::milliseconds stop_poll{50};
 };
 
-// How the making ended, when it ended before the writer gave up: with a
-// problem a maker reported, an exception it threw, or neither (an input
-// ended, or a maker saw the stop). Of the makers that ended at the first
-// frame not made, an end without either counts (the shorter input ends the
-// run before any problem of the other's), else the first maker's.
-// `abandoned`: a maker did not end within the grace period; its thread still
-// runs. After a stop nothing else is known then.
+// How the making ended. `problem`: a maker reported what stopped it.
+// `fault`: an exception a maker threw, or the writer (the writer's first).
+// Of the makers that ended at the first frame not made, an end without a
+// problem or a fault counts (the shorter input ends the run before any
+// problem of the other's), else the first maker's; a maker's end is not
+// known when the writer gave up first. `abandoned`: a maker did not end
+// within the grace period; its thread still runs.
 struct making_end {
     std::string problem;
     std::exception_ptr fault;
@@ -90,21 +93,12 @@ struct making_end {
 
 // Runs each of `makers` on a thread of its own and `write` on the calling
 // thread until the first frame that a maker did not make, until `write`
-// returns false, or until a stop has been asked for and the makers have
-// ended or been abandoned. Every frame that all makers made before that is
-// written, unless the writer gave up first; then the result is empty (but
-// for `abandoned`). An exception thrown by `write` is rethrown here once
-// the makers have stopped. Returns once every maker's thread has ended,
-// except for those abandoned: their threads are detached and may never end,
-// and maker_abandoned_in_process says so from then on.
+// returns false or throws, or until a stop has been asked for and the makers
+// have ended or been abandoned. Every frame that all makers made before that
+// is written, unless the writer gave up first. Returns once every maker's
+// thread has ended, except for those abandoned: their threads are detached
+// and may never end.
 making_end run_pipeline(const pipeline_shape& shape, std::vector<make_frame> makers,
                         const write_frame& write);
-
-// Whether any run_pipeline of this process has abandoned a maker. Such a
-// process must end by _exit or a signal's default action, never by
-// returning from main or calling exit: static objects would be destroyed
-// under the thread that still runs. end_as_stopped (stop_request.h) is the
-// one place that ends a merge's process, and it keeps to this.
-bool maker_abandoned_in_process();
 
 #endif

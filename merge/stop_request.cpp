@@ -3,14 +3,10 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <signal.h>
 #include <unistd.h>
-
-#include "merge/pipeline.h"
 
 namespace {
 
@@ -34,9 +30,9 @@ char output_to_remove[PATH_MAX];
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Ends the process as signal `s` would, from a signal handler or not: only
-// async-signal-safe calls.
-[[noreturn]] void end_by(int s)
+}  // namespace
+
+void end_by_signal(int s)
 {
     if (s == SIGQUIT)
         ::_exit(128 + s);
@@ -49,17 +45,19 @@ constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     ::_exit(128 + s);  // not reached: the default action ends the process
 }
 
+namespace {
+
 void request_stop(int signal_number)
 {
     int none = 0;
     if (!requested.compare_exchange_strong(none, signal_number))
-        end_by(signal_number);  // a second stop: no more waiting
+        end_by_signal(signal_number);  // a second stop: no more waiting
     const int now = current_phase.load();
     if (now == keeping_output)
         return;
     if (now == opening_output)
         ::unlink(output_to_remove);
-    end_by(signal_number);
+    end_by_signal(signal_number);
 }
 
 }  // namespace
@@ -98,18 +96,4 @@ void keep_output_on_stop()
 int stop_signal()
 {
     return requested.load();
-}
-
-int end_as_stopped(int status)
-{
-    const int s = stop_signal();
-    if (s == 0 && !maker_abandoned_in_process())
-        return status;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // A maker is abandoned only after a stop, so s is set; were it not, the
-    // thread that still runs forbids a return all the same.
-    if (s == 0)
-        ::_exit(status);
-    end_by(s);
 }

@@ -10,7 +10,7 @@
 //    if this run created it;
 //  - once it is open, a stop is only recorded: the merge writes what it has
 //    made, finalises the output so that it plays with every frame counted,
-//    prints the total and ends by the signal (end_as_stopped);
+//    prints the total, and the process ends by the signal (end_by_signal);
 //  - a second stop, while that finalising goes on, ends the process at once.
 // SIGPIPE is ignored, so that a closed standard output or standard error
 // never stops the merge, and so is SIGXFSZ, so that a write beyond the file
@@ -38,15 +38,13 @@ void keep_output_on_stop();
 // 0 when none did.
 int stop_signal();
 
-// Ends the process the way the stopping signal would have, once the output
-// is finalised: the signal's default action is restored and the signal
-// raised again, so that a shell sees a process ended by it (and a loop of
-// merges stops at Ctrl-C). SIGQUIT, whose default action writes a core
-// file, ends with exit status 131 instead. Either way the process ends here,
-// without destroying static objects: a thread of the merge may still be
-// blocked in a read (see pipeline.h). Returns `status` when no signal
-// stopped the run and no maker was abandoned; after an abandoned maker it
-// never returns.
-int end_as_stopped(int status);
+// Ends the process the way signal `s` would have: the signal's default
+// action is restored and the signal raised again, so that a shell sees a
+// process ended by it (and a loop of merges stops at Ctrl-C). SIGQUIT, whose
+// default action writes a core file, ends with exit status 131 instead.
+// Either way the process ends here, without destroying static objects (a
+// camera's thread may still be blocked in a read; see pipeline.h). Only
+// async-signal-safe calls: a signal handler calls it too.
+[[noreturn]] void end_by_signal(int s);
 
 #endif

@@ -6,14 +6,12 @@
 #include <system_error>
 #include <utility>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/process_setup.h"
 #include "common/frame_rate.h"
 #include "common/lens_geometry.h"
-#include "common/output_path.h"
-#include "merge/stop_request.h"
+#include "merge/codec_error.h"
+#include "merge/output_path.h"
 
 namespace {
 
@@ -21,12 +19,6 @@ constexpr double plain_frame_rate = 30.0;
 
 const cv::Size output_size(2 * square_side, square_side);
 const int output_codec = cv::VideoWriter::fourcc('m', 'p', '4', 'v');
-
-bool exists(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // Whether the writer opens a scratch file of the output's kind at a plain
 // rate: when it does, the rate it refused was to blame, not the path.
@@ -50,23 +42,28 @@ bool writer_takes_plain_rate(const std::string& output_video)
     return opened;
 }
 
+// The message for a rate inside the range a camera records at that the
+// writer refuses all the same (one that MPEG-4's time base cannot hold),
+// with the codec library's own words when there are any.
+std::string refused_frame_rate_problem(const std::string& video, double fps,
+                                       const std::string& codec_reason)
+{
+    return video + ": the video reports " + rate_text(fps) +
+           " frames per second, which the output's MPEG-4 video cannot take" +
+           (codec_reason.empty() ? "" : " (the codec library said: " + codec_reason + ")") +
+           rate_advice(video);
+}
+
 }  // namespace
 
 writing_stage::writing_stage(std::string output_video) : output_video_(std::move(output_video)) {}
 
 std::string writing_stage::open(double fps, const std::string& first_video)
 {
-    const std::string problem = output_extension_problem(output_video_);
-    if (!problem.empty())
-        return "cannot open output video " + output_video_ + ": " + problem;
-
-    if (!exists(output_video_))
-        remove_output_on_stop(output_video_);
     clear_codec_error();
     writer_.open(output_video_, output_codec, fps, output_size, true);
     if (writer_.isOpened()) {
         watch_.emplace(output_video_);
-        keep_output_on_stop();
         return std::string();
     }
 

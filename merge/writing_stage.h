@@ -19,11 +19,14 @@ public:
     writing_stage(const writing_stage&) = delete;
     writing_stage& operator=(const writing_stage&) = delete;
 
-    // Opens the writer at `fps`, the frame rate of `first_video`. On failure
-    // the whole message: the output path's problem, or the rate's when the
-    // writer takes the path at another rate but not at this one; empty once
-    // open. From then on a stop keeps the output (see stop_request.h).
+    // Opens the writer at `fps`, the frame rate of `first_video`, on an
+    // output path with a known extension (output_extension_problem). On
+    // failure the whole message: the output path's problem, or the rate's
+    // when the writer takes the path at another rate but not at this one;
+    // empty once open.
     std::string open(double fps, const std::string& first_video);
+
+    const std::string& path() const { return output_video_; }
 
     // Hands one frame to the writer and prints the new count. False when the
     // output has stopped reaching the disk; see unwritten().

@@ -29,15 +29,14 @@ std::string frames_text(const sampled_evidence& sampled)
     return std::to_string(n) + (n == 1 ? " frame" : " frames");
 }
 
-}  // namespace
-
-circle_result find_circle(const std::string& path, int camera)
+// The circle on the evidence `sampled` of `path`; `camera` as for the pair's
+// find_circle, 0 for the file alone.
+circle_result circle_on(const sampled_evidence& sampled, const std::string& path, int camera)
 {
     circle_result out;
     const std::string of_camera = camera == 0 ? "" : "camera " + std::to_string(camera) + ": ";
     const std::string give_it =
         camera == 0 ? "" : camera == 1 ? ", and give it with --first-circle" : ", and give it with --second-circle";
-    const sampled_evidence sampled = sample_frames(path);
     if (!sampled.problem.empty()) {
         out.message = of_camera + path + " " + sampled.problem + give_it;
         return out;
@@ -60,4 +59,16 @@ circle_result find_circle(const std::string& path, int camera)
     out.summary = "circle from " + frames_text(sampled) + ", " +
                   std::to_string(percent(finding.within_1px)) + " % of rim points within 1 px";
     return out;
+}
+
+}  // namespace
+
+circle_result find_circle(const std::string& path)
+{
+    return circle_on(sample_file(path), path, 0);
+}
+
+circle_result find_circle(const video_probe& video, int camera)
+{
+    return circle_on(sample_video(video), video.path, camera);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/image_circle.h"
+#include "common/video_probe.h"
 
 struct circle_result {
     std::optional<image_circle> circle;
@@ -16,9 +17,11 @@ struct circle_result {
     std::string message;  // why there is none: the whole sentence
 };
 
-// Finds the circle of `path`. `camera` is 1 or 2 when it is for that camera
-// of a pair, whose refusal then names it and the option that gives the
-// circle by hand; 0 for the file alone.
-circle_result find_circle(const std::string& path, int camera);
+// Finds the circle of `path`, a photo or a video, on its own.
+circle_result find_circle(const std::string& path);
+
+// Finds the circle of camera `camera` (1 or 2) of a pair, whose refusal
+// then names it and the option that gives the circle by hand.
+circle_result find_circle(const video_probe& video, int camera);
 
 #endif

@@ -10,6 +10,8 @@
 
 namespace {
 
+const char* const neither = "is neither a photo nor a video that can be read";
+
 bool readable_file(const std::string& path, std::string& problem)
 {
     struct stat st {};
@@ -36,7 +38,7 @@ void add_first_frames(upright_video& reader, rim_evidence& evidence)
 
 }  // namespace
 
-sampled_evidence sample_frames(const std::string& path)
+sampled_evidence sample_file(const std::string& path)
 {
     sampled_evidence sampled;
     if (!readable_file(path, sampled.problem))
@@ -48,14 +50,27 @@ sampled_evidence sample_frames(const std::string& path)
         sampled.evidence.add(photo);
         return sampled;
     }
-
-    upright_video reader;
-    if (!reader.open(path)) {
-        sampled.problem = reader.refused_turn() ? turn_refusal(path, reader.turn())
-                                                : "is neither a photo nor a video that can be read";
+    const video_probe video = probe_video(path);
+    if (video.refused == video_probe::refusal_cause::turned) {
+        sampled.problem = turn_refusal(path, video.turn);
         return sampled;
     }
-    const double count = reader.get(cv::CAP_PROP_FRAME_COUNT);
+    if (!video.usable()) {
+        sampled.problem = neither;
+        return sampled;
+    }
+    return sample_video(video);
+}
+
+sampled_evidence sample_video(const video_probe& video)
+{
+    sampled_evidence sampled;
+    upright_video reader;
+    if (!reader.open(video)) {
+        sampled.problem = neither;
+        return sampled;
+    }
+    const double count = video.frames;
     if (!(count >= 2 * sampled_frames)) {
         add_first_frames(reader, sampled.evidence);
     } else {
@@ -69,7 +84,7 @@ sampled_evidence sample_frames(const std::string& path)
                     sampled.evidence.add(frame);
         }
         // A video whose seeking fails is read from its start instead.
-        if (sampled.evidence.frames() == 0 && reader.open(path))
+        if (sampled.evidence.frames() == 0 && reader.open(video))
             add_first_frames(reader, sampled.evidence);
     }
     if (sampled.evidence.frames() == 0)

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/video_probe.h"
 #include "pairsetup/circle_finder.h"
 
 // Frames taken from a video: at sampled_places places spread evenly over
@@ -26,8 +27,11 @@ struct sampled_evidence {
 };
 
 // Reads `path` as a photo (anything cv::imread reads) or, failing that, as
-// a video (anything cv::VideoCapture reads), and sums the evidence of its
-// frames.
-sampled_evidence sample_frames(const std::string& path);
+// a video (anything the video probe and cv::VideoCapture read), and sums the
+// evidence of its frames.
+sampled_evidence sample_file(const std::string& path);
+
+// Sums the evidence of the frames of a video already probed.
+sampled_evidence sample_video(const video_probe& video);
 
 #endif

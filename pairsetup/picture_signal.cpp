@@ -4,16 +4,16 @@
 
 #include "common/upright_video.h"
 
-picture_stretch read_brightness(const std::string& path, long first, long count)
+picture_stretch read_brightness(const video_probe& video, long first, long count)
 {
     picture_stretch out;
     upright_video reader;
-    if (!reader.open(path)) {
-        out.problem = reader.refused_turn() ? turn_refusal(path, reader.turn()) : "cannot be opened as a video";
+    if (!reader.open(video)) {
+        out.problem = reader.problem();
         return out;
     }
     if (first > 0 && !reader.seek(static_cast<double>(first))) {
-        out.problem = "cannot be read from frame " + std::to_string(first);
+        out.problem = video.path + " cannot be read from frame " + std::to_string(first);
         return out;
     }
     cv::Mat frame;

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "common/video_probe.h"
+
 struct picture_stretch {
     std::vector<float> brightness;  // one value a frame, in levels of 255
-    std::string problem;            // why the video could not be read
+    std::string problem;            // why the video could not be read, a whole sentence
 };
 
-// The mean brightness of up to `count` frames of `path` from frame `first`
-// on (fewer where the video ends first).
-picture_stretch read_brightness(const std::string& path, long first, long count);
+// The mean brightness of up to `count` frames of the probed video from
+// frame `first` on (fewer where the video ends first).
+picture_stretch read_brightness(const video_probe& video, long first, long count);
 
 #endif

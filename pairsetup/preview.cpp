@@ -14,11 +14,23 @@ namespace {
 
 const cv::Scalar red(0, 0, 255);
 
+// Frame `pair` of the merge from this camera, as twinwarp reads it: in
+// order from the start, its start frames skipped. Where the container's
+// stamps step evenly, a seek lands on that very frame and is taken instead,
+// so that a long video costs no more than a short one; where they skip or
+// are cut, a seek by time would land on another frame.
 bool read_frame(const preview_camera& camera, long pair, cv::Mat& frame)
 {
     upright_video reader;
-    return reader.open(camera.video) && reader.seek(static_cast<double>(camera.start + pair)) &&
-           reader.read(frame);
+    if (!reader.open(camera.video))
+        return false;
+    const long index = camera.start + pair;
+    if (camera.video.steady_frames)
+        return reader.seek(static_cast<double>(index)) && reader.read(frame);
+    for (long k = 0; k < index; ++k)
+        if (!reader.grab())
+            return false;
+    return reader.read(frame);
 }
 
 // `image` scaled into `place`, which it fills, keeping its proportions, on black.
@@ -41,8 +53,7 @@ cv::Mat merged_frame(const cv::Mat (&frames)[2], const image_circle (&circles)[2
 {
     cv::Mat output(output_frame_size, output_frame_type);
     for (int eye = 0; eye < 2; ++eye) {
-        eye_maker maker(scale_circle(circles[eye]), view);
-        maker.use_table(table);
+        eye_maker maker(scale_circle(circles[eye]), view, table);
         cv::Mat half = output_half(output, eye);
         maker.make(frames[eye], half);
     }
@@ -56,14 +67,14 @@ std::string write_preview(const std::string& png, const preview_camera& first,
 {
     cv::Mat frames[2];
     if (!read_frame(first, pair, frames[0]))
-        return "cannot read frame " + std::to_string(first.start + pair) + " of " + first.video;
+        return "cannot read frame " + std::to_string(first.start + pair) + " of " + first.video.path;
     if (!read_frame(second, pair, frames[1]))
-        return "cannot read frame " + std::to_string(second.start + pair) + " of " + second.video;
+        return "cannot read frame " + std::to_string(second.start + pair) + " of " + second.video.path;
 
     const image_circle circles[2] = {first.circle, second.circle};
     const cv::Mat side_by_side = merged_frame(frames, circles, eye_view::lens, nullptr);
-    const conv_table table = build_fish2eqrec_table(cv::Size(square_side, square_side),
-                                                    cv::Size(square_side, square_side));
+    const conv_table table = make_fish2eqrec_table(cv::Size(square_side, square_side),
+                                                   cv::Size(square_side, square_side));
     if (!table)
         return "no memory for the equirectangular view's table";
     const cv::Mat equirect = merged_frame(frames, circles, eye_view::equirectangular, table.get());

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "common/image_circle.h"
+#include "common/video_probe.h"
 
 // The width of the preview; the merged frames are shown at half their
 // height, 1920 x 960.
 constexpr int preview_width = 1920;
 
 struct preview_camera {
-    std::string video;
+    video_probe video;
     image_circle circle;  // as the configuration holds it: the radius not scaled
     int start = 0;
 };

@@ -15,12 +15,11 @@
 #include "common/frame_rate.h"
 #include "common/lens_geometry.h"
 #include "common/number_text.h"
-#include "common/output_path.h"
+#include "common/same_file.h"
 #include "common/square_rule.h"
 #include "common/upright_video.h"
 #include "pairsetup/circle_search.h"
 #include "pairsetup/preview.h"
-#include "pairsetup/sound_track.h"
 #include "pairsetup/start_offsets.h"
 
 namespace {
@@ -59,14 +58,6 @@ std::string video_path_problem(const char* which, const std::string& path)
            ": a pair configuration's path line holds at most " +
            std::to_string(longest_config_path) +
            " characters; make a shorter link (ln -s) and give that";
-}
-
-// The rate a video's stream is made at: OpenCV's own figure is an average
-// that a longer sound track can pull off by a fraction of a per cent.
-double made_rate(const std::string& path, double opencv_rate)
-{
-    const double nominal = nominal_frame_rate(path);
-    return nominal > 0 ? nominal : opencv_rate;
 }
 
 std::string three_decimals(double v)
@@ -143,27 +134,20 @@ std::string paths_problem(const pair_request& r)
 opened_pair open_pair(const pair_request& r)
 {
     opened_pair out;
-    double rates[2] = {0, 0};
     for (int c = 0; c < 2; ++c) {
-        upright_video reader;
-        if (!reader.open(video(r, c))) {
-            out.refusal = reader.refused_turn() ? reader.problem()
-                                                : "cannot open " + video(r, c) + " as a video";
-            return out;
-        }
-        const double reported = reader.get(cv::CAP_PROP_FPS);
-        out.refusal = frame_rate_problem(video(r, c), reported);
+        const video_probe& probe = out.probes[c] = probe_video(video(r, c));
+        out.refusal = probe.usable() ? frame_rate_problem(probe.path, probe.rate) : probe.refusal();
         if (!out.refusal.empty())
             return out;
-        rates[c] = made_rate(video(r, c), reported);
-        out.frames[c] = std::max(0.0, reader.get(cv::CAP_PROP_FRAME_COUNT));
-        out.sizes[c] = reader.size();
+        out.frames[c] = probe.frames;
+        out.sizes[c] = probe.size;
+        upright_video reader;
         cv::Mat first_frame;
-        if (out.sizes[c].empty() && reader.read(first_frame))
+        if (out.sizes[c].empty() && reader.open(probe) && reader.read(first_frame))
             out.sizes[c] = first_frame.size();  // not announced: as decoded
     }
-    out.refusal = rates_differ(r, rates[0], rates[1]);
-    out.fps = rates[0];
+    out.refusal = rates_differ(r, out.probes[0].rate, out.probes[1].rate);
+    out.fps = out.probes[0].rate;
     return out;
 }
 
@@ -194,8 +178,8 @@ settled_starts settle_starts(const pair_request& r, const opened_pair& videos)
         std::fprintf(stderr, "start frames as given: %d and %d\n", out.start[0], out.start[1]);
         return out;
     }
-    const offset_inputs in{r.first, r.second, videos.fps, videos.frames[0], videos.frames[1],
-                           r.max_offset};
+    const offset_inputs in{videos.probes[0], videos.probes[1], videos.fps, videos.frames[0],
+                           videos.frames[1], r.max_offset};
     const start_offsets found = find_start_offsets(in);
     if (!found.sound_streams.empty())
         std::fprintf(stderr, "sound read from %s\n", found.sound_streams.c_str());
@@ -224,7 +208,7 @@ settled_circles settle_circles(const pair_request& r, const opened_pair& videos)
             std::fprintf(stderr, "camera %d: circle as given\n", c + 1);
             continue;
         }
-        const circle_result found = find_circle(video(r, c), c + 1);
+        const circle_result found = find_circle(videos.probes[c], c + 1);
         if (!found.circle) {
             out.refusal = found.message;
             return out;
@@ -260,8 +244,8 @@ std::string preview_problem(const pair_request& r, const opened_pair& videos,
         shared > preview_fraction ? static_cast<long>(shared / preview_fraction) : 0;
     std::string why;
     try {
-        why = write_preview(r.preview, {r.first, config.first.circle, config.first.start},
-                            {r.second, config.second.circle, config.second.start}, pair);
+        why = write_preview(r.preview, {videos.probes[0], config.first.circle, config.first.start},
+                            {videos.probes[1], config.second.circle, config.second.start}, pair);
     } catch (const cv::Exception& e) {
         why = "OpenCV failed in " + e.func + ": " + e.err;
     }

@@ -12,22 +12,26 @@
 
 #include "common/image_circle.h"
 #include "common/pair_config.h"
+#include "common/video_probe.h"
 #include "pairsetup/command_line.h"
 
 // Why the paths on the command line cannot be used: a video's path that a
-// configuration's path line cannot hold, an -o that is a directory or one of
-// the videos, a --preview that is not a PNG. Empty when they can.
+// configuration's path line cannot hold, an -o that is a directory, one of
+// the videos or the preview, a --preview that is not a PNG. Empty when they
+// can.
 std::string paths_problem(const pair_request& r);
 
-// What the two videos tell of themselves once open.
+// What the two videos tell of themselves, each probed once; every later
+// step reads them through their probes.
 struct opened_pair {
     std::string refusal;
+    video_probe probes[2];
     double fps = 0;                  // their common frame rate
     double frames[2] = {0, 0};       // their lengths, as reported (0: not known)
     cv::Size sizes[2];               // their upright frame sizes (empty: no frame decodes)
 };
 
-// Opens both videos and checks their frame rates: each one a rate that the
+// Probes both videos and checks their frame rates: each one a rate that the
 // merge takes, and both the same.
 opened_pair open_pair(const pair_request& r);
 

@@ -13,11 +13,10 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "common/video_probe.h"
+
 namespace {
 
-struct format_closer {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
 struct codec_freer {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -38,44 +37,6 @@ double seconds_of(std::int64_t stamp, AVRational base, double fallback)
 }
 
 }  // namespace
-
-double nominal_frame_rate(const std::string& path)
-{
-    AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0)
-        return 0;
-    const std::unique_ptr<AVFormatContext, format_closer> format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
-        return 0;
-    const int track = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (track < 0)
-        return 0;
-    const AVRational rate = av_guess_frame_rate(format.get(), format->streams[track], nullptr);
-    return rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
-}
-
-std::vector<int> audio_streams(const std::string& path)
-{
-    std::vector<int> streams;
-    AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0)
-        return streams;
-    const std::unique_ptr<AVFormatContext, format_closer> format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
-        return streams;
-    int marked = -1;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVStream* stream = format->streams[i];
-        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
-            continue;
-        if (marked < 0 && (stream->disposition & AV_DISPOSITION_DEFAULT) != 0)
-            marked = static_cast<int>(streams.size());
-        streams.push_back(static_cast<int>(i));
-    }
-    if (marked > 0)
-        std::rotate(streams.begin(), streams.begin() + marked, streams.begin() + marked + 1);
-    return streams;
-}
 
 namespace {
 

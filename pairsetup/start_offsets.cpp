@@ -67,10 +67,11 @@ lag_seconds by_sound(const offset_inputs& in, double first_from, double second_f
                      double reach, bool& both_have_sound, sound_streams& used)
 {
     lag_seconds out;
-    const std::vector<int> a = audio_streams(in.first), b = audio_streams(in.second);
+    const std::vector<int>& a = in.first.audio_streams;
+    const std::vector<int>& b = in.second.audio_streams;
     both_have_sound = !a.empty() && !b.empty();
     if (!both_have_sound) {
-        out.refusal = std::string("no sound in ") + (a.empty() ? in.first : in.second);
+        out.refusal = std::string("no sound in ") + (a.empty() ? in.first.path : in.second.path);
         return out;
     }
     std::vector<std::pair<int, int>> pairs;
@@ -88,7 +89,7 @@ lag_seconds by_sound(const offset_inputs& in, double first_from, double second_f
         auto at = read[which].find(stream);
         if (at == read[which].end())
             at = read[which]
-                     .emplace(stream, read_sound(which == 0 ? in.first : in.second, stream,
+                     .emplace(stream, read_sound(which == 0 ? in.first.path : in.second.path, stream,
                                                  which == 0 ? first_from : second_from, seconds))
                      .first;
         return at->second;
@@ -100,7 +101,8 @@ lag_seconds by_sound(const offset_inputs& in, double first_from, double second_f
         const sound_stretch& sb = stretch(1, j);
         lag_seconds tried;
         if (!sa.problem.empty() || !sb.problem.empty())
-            tried.refusal = !sa.problem.empty() ? in.first + " " + sa.problem : in.second + " " + sb.problem;
+            tried.refusal = !sa.problem.empty() ? in.first.path + " " + sa.problem
+                                                : in.second.path + " " + sb.problem;
         else
             tried = seconds_of(correlate_sounds(sa.samples, sb.samples, std::lround(reach * sound_rate),
                                                 sound_rate),
@@ -110,14 +112,15 @@ lag_seconds by_sound(const offset_inputs& in, double first_from, double second_f
         if (tried.found) {
             used.first = i;
             used.second = j;
-            used.text = in.first + " " + stream_text(a, i) + ", " + in.second + " " + stream_text(b, j);
+            used.text = in.first.path + " " + stream_text(a, i) + ", " + in.second.path + " " +
+                        stream_text(b, j);
             if (n > 0)
                 used.text += ", as the first audio streams gave no answer (" + first_answer.refusal + ")";
             return tried;
         }
     }
-    used.text = in.first + " " + stream_text(a, pairs.front().first) + ", " + in.second + " " +
-                stream_text(b, pairs.front().second);
+    used.text = in.first.path + " " + stream_text(a, pairs.front().first) + ", " + in.second.path +
+                " " + stream_text(b, pairs.front().second);
     return first_answer;
 }
 
@@ -129,7 +132,7 @@ lag_seconds by_picture(const offset_inputs& in, double first_from, double second
     const picture_stretch a = read_brightness(in.first, std::lround(first_from * in.fps), count);
     const picture_stretch b = read_brightness(in.second, std::lround(second_from * in.fps), count);
     if (!a.problem.empty() || !b.problem.empty()) {
-        out.refusal = !a.problem.empty() ? in.first + " " + a.problem : in.second + " " + b.problem;
+        out.refusal = !a.problem.empty() ? a.problem : b.problem;
         return out;
     }
     return seconds_of(correlate_pictures(a.brightness, b.brightness, std::lround(reach * in.fps)), in.fps);
@@ -163,7 +166,7 @@ start_offsets find_start_offsets(const offset_inputs& in)
                                             : "");
     }
     if (!lag.found) {
-        result.refusal = "no start frames for " + in.first + " and " + in.second +
+        result.refusal = "no start frames for " + in.first.path + " and " + in.second.path +
                          ": no offset stands out within " + one_decimal(in.max_offset) +
                          " s either way: by sound, " + sound_refusal + "; by picture, " + lag.refusal +
                          "; count the frames by hand (a clap or a flash in both) and give them with "

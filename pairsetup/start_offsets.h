@@ -7,13 +7,15 @@
 
 #include <string>
 
+#include "common/video_probe.h"
+
 // How far apart the cameras may have started, in seconds either way, unless
 // told otherwise.
 constexpr double default_max_offset = 60;
 
 // What the search is given of the two videos.
 struct offset_inputs {
-    std::string first, second;  // the videos' paths
+    video_probe first, second;  // the videos, as probed
     double fps = 0;             // the (shared) frame rate
     double first_frames = 0, second_frames = 0;  // their lengths, as reported
     double max_offset = default_max_offset;  // seconds either way

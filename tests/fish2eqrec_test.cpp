@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,40 +71,41 @@ TEST_F(full_size_table, EntriesAtCornersEdgesAndCentre)
     EXPECT_EQ(table_[2000].src_x, 244);
 }
 
-TEST_F(full_size_table, WholeTableProperties)
+TEST_F(full_size_table, EachEntryIsWhereTheFisheyeDrawsItsDirection)
 {
     ASSERT_NE(table_, nullptr);
-    int min_x = 2000, max_x = -1, top = 0, bottom = 0, out_of_range = 0;
-    for (std::size_t k = 0; k < 2000u * 2000u; ++k) {
-        const conv_entry e = table_[k];
-        min_x = std::min(min_x, e.src_x);
-        max_x = std::max(max_x, e.src_x);
-        top += e.src_y == 0;
-        bottom += e.src_y == 1999;
-        out_of_range += e.src_y < 0 || e.src_y > 1999;
-    }
-    // Columns are never clamped; rows are, in the corners only.
-    EXPECT_EQ(min_x, 18);
-    EXPECT_EQ(max_x, 1981);
-    EXPECT_EQ(top, 32980);
-    EXPECT_EQ(bottom, 32980);
-    EXPECT_EQ(out_of_range, 0);
-
-    // Row 0 reaches the top edge of the source in its outer columns only.
-    for (int i = 0; i < 2000; ++i)
-        EXPECT_EQ(at(i, 0).src_y == 0, i <= 545 || i >= 1454) << "column " << i;
-    for (int j = 0; j < 2000; ++j)
-        EXPECT_EQ(at(0, j).src_y == 0, j <= 67) << "row " << j;
-
-    // Neither axis is mirrored: left stays left, top stays top, and the
-    // picture is symmetric about both axes.
+    // Each destination pixel looks along one direction of the grid of
+    // longitudes -45 to +45 degrees (left to right) and latitudes +45 to -45
+    // (top to bottom). Its entry must be where an equidistant fisheye whose
+    // inscribed circle lies 0.8 rad off the axis draws that direction, to
+    // the pixel (entries are whole pixels), and where that lies past the
+    // source, the nearest pixel of its border. Worked out here by another
+    // route than the builder's: the angle off the axis as the arc cosine of
+    // the direction's axial part, the source rows counted from the top.
+    const double quarter_turn = std::acos(0.0);
+    int clamped_rows = 0;
     for (int i = 0; i < 2000; i += 37)
         for (int j = 0; j < 2000; j += 41) {
+            const double lon = (i / 1999.0 - 0.5) * quarter_turn;
+            const double lat = (0.5 - j / 1999.0) * quarter_turn;
+            const double theta = std::acos(std::cos(lon) * std::cos(lat));
+            const double phi = std::atan2(std::sin(lat), std::sin(lon) * std::cos(lat));
+            const double reach = theta / 0.8 * 1000;
+            const double x = 1000 + reach * std::cos(phi);
+            const double y = 1000 - reach * std::sin(phi);
             const conv_entry e = at(i, j);
+            EXPECT_NEAR(e.src_x, x, 1.5) << "column " << i << ", row " << j;
+            EXPECT_NEAR(e.src_y, std::clamp(y, 0.0, 1999.0), 1.5) << "column " << i << ", row " << j;
+            clamped_rows += y < 0 || y > 1999;
+            // Neither axis is mirrored, and the picture is symmetric about
+            // both: left stays left, top stays top.
             const conv_entry mirrored = at(1999 - i, j);
             EXPECT_EQ(e.src_x + mirrored.src_x, 1999) << i << "," << j;
             EXPECT_EQ(e.src_y, mirrored.src_y) << i << "," << j;
         }
+    // The corners look 60 degrees off the axis, past the inscribed circle:
+    // some rows there are clamped, no column is.
+    EXPECT_GT(clamped_rows, 0);
 }
 
 TEST(fish2eqrec_table, SmallAndOddSizes)
@@ -141,26 +144,18 @@ TEST(fish2eqrec_table, SmallAndOddSizes)
     }
 }
 
-TEST(fish2eqrec_table, AllocationFailureIsReported)
+TEST(fish2eqrec_table, AllocationFailureGivesNoTable)
 {
     // Only the sizes are read, so a header over one pixel can stand for a
     // destination far too large to have a table: one of 1.7 * 10^18 bytes,
     // beyond any address space (so it fails whatever the kernel's
-    // overcommit policy), and one whose size does not fit in a size_t.
+    // overcommit policy), and one whose size does not fit in a size_t. The
+    // merge reports it; the builder only gives none.
     unsigned char pixel[3] = {};
     const cv::Mat source(2000, 2000, CV_8UC3, pixel);
     for (const cv::Size size : {cv::Size(100000000, 2147483647), cv::Size(2147483647, 2147483647)}) {
         const cv::Mat huge(size, CV_8UC3, pixel);
-        ::testing::internal::CaptureStderr();
-        const conv_table table = make_fish2eqrec_table(source, huge);
-        std::string err = ::testing::internal::GetCapturedStderr();
-        // Some AddressSanitizer releases note the refused size on a line
-        // of their own before returning null.
-        if (err.rfind("==", 0) == 0 &&
-            err.find("AddressSanitizer failed to allocate") < err.find('\n'))
-            err.erase(0, err.find('\n') + 1);
-        EXPECT_EQ(err, "make_fish2eqrec_table(): malloc error\n");
-        EXPECT_FALSE(table);
+        EXPECT_FALSE(make_fish2eqrec_table(source, huge));
     }
 }
 
@@ -218,10 +213,7 @@ TEST(fish2eqrec_remap, WithoutTableLeavesDestinationUntouched)
     const cv::Mat source = random_image(64, 64, 3);
     cv::Mat destination = random_image(64, 64, 4);
     const cv::Mat before = destination.clone();
-    ::testing::internal::CaptureStderr();
-    fish2eqrec_18(destination, source, nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "fish2eqrec_18(): empty conversion table\n");
+    EXPECT_FALSE(fish2eqrec_18(destination, source, nullptr));
     EXPECT_EQ(cv::norm(destination, before, cv::NORM_INF), 0.0);
 }
 
@@ -236,14 +228,12 @@ TEST(frame_pair, EachHalfIsItsOwnCameraScaledAndConverted)
     const scaled_circle second_circle{400, 300, 200};
     cv::Mat output(output_frame_size, output_frame_type, cv::Scalar::all(7));
     cv::Mat left = output_half(output, 0), right = output_half(output, 1);
-    const conv_table table = build_fish2eqrec_table(cv::Size(square_side, square_side),
-                                                    cv::Size(square_side, square_side));
+    const conv_table table = make_fish2eqrec_table(cv::Size(square_side, square_side),
+                                                   cv::Size(square_side, square_side));
     ASSERT_TRUE(table);
 
-    eye_maker equirect[2] = {{first_circle, eye_view::equirectangular},
-                             {second_circle, eye_view::equirectangular}};
-    for (eye_maker& eye : equirect)
-        eye.use_table(table.get());
+    eye_maker equirect[2] = {{first_circle, eye_view::equirectangular, table.get()},
+                             {second_circle, eye_view::equirectangular, table.get()}};
     equirect[0].make(first, left);
     equirect[1].make(second, right);
     cv::Mat expected(square_side, square_side, CV_8UC3);

@@ -1,6 +1,7 @@
 #include "common/pair_config.h"
 
 #include "common/lens_geometry.h"
+#include "merge/pair_config_file.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ struct parse_outcome {
     std::string error;
 };
 
-// Parses `text` as the file "pair.cfg", collecting the echo.
+// Parses `text` as the file "pair.cfg", collecting twinwarp's echo of it.
 parse_outcome parse(const std::string& text)
 {
     parse_outcome outcome;
@@ -41,7 +42,11 @@ parse_outcome parse(const std::string& text)
     char* echo_buffer = nullptr;
     std::size_t echo_size = 0;
     std::FILE* echo = open_memstream(&echo_buffer, &echo_size);
-    outcome.ok = parse_pair_config(in, "pair.cfg", echo, outcome.config, outcome.error);
+    const config_reading reading = parse_pair_config(in, "pair.cfg");
+    echo_pair_config(echo, reading.config, reading.values);
+    outcome.ok = reading.ok;
+    outcome.config = reading.config;
+    outcome.error = reading.error;
     std::fclose(echo);
     std::fclose(in);
     outcome.echo.assign(echo_buffer, echo_size);
@@ -208,7 +213,7 @@ TEST(pair_config, MalformedFilesAreRejectedWithLineAndForm)
          "and 11930464",
          "clips/cam1.mp4\n962 538 600\n12\nclips/cam2.mp4\n"},
         {with_line(3, "X 1, Y 2, R -11930465"),
-         "pair.cfg:3: radius -11930465 is too large; the radius must lie between -11930464 "
+         "pair.cfg:3: radius -11930465 is too small; the radius must lie between -11930464 "
          "and 11930464",
          "clips/cam1.mp4\n"},
         // A long line is quoted cut to its first 60 characters.
@@ -223,6 +228,12 @@ TEST(pair_config, MalformedFilesAreRejectedWithLineAndForm)
          "pair.cfg:2: line longer than 1022 characters", ""},
         {with_line(5, std::string(2000, ' ')),
          "pair.cfg:5: line longer than 1022 characters", "clips/cam1.mp4\n962 538 600\n12\n"},
+        // A last line of 1023 characters without a line end is one too
+        // long, like any other.
+        {std::string(worked_example).substr(0, std::string(worked_example).find("start 0")) +
+             "start 7" + std::string(1016, ' '),
+         "pair.cfg:8: line longer than 1022 characters",
+         "clips/cam1.mp4\n962 538 600\n12\nclips/cam2.mp4\n955 541 597\n"},
         // A NUL byte does not hide the length of a line.
         {with_line(1, std::string("camera 1\0", 9) + std::string(1500, 'a')),
          "pair.cfg:1: line longer than 1022 characters", ""},
@@ -237,14 +248,14 @@ TEST(pair_config, MalformedFilesAreRejectedWithLineAndForm)
 
 TEST(pair_config, LongestLinesThatFitAreRead)
 {
-    // 1022 characters and a line end fill one read exactly; so does an
-    // eighth line of 1023 characters without one.
+    // 1022 characters and a line end fill one read exactly; an eighth line
+    // of 1022 characters needs no line end.
     const std::string path(1022, 'p');
     parse_outcome got = parse(with_line(2, path));
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_EQ(got.config.first.path, path);
 
-    std::string text = with_line(8, "start 7" + std::string(1016, ' '));
+    std::string text = with_line(8, "start 7" + std::string(1015, ' '));
     text.pop_back();
     got = parse(text);
     ASSERT_TRUE(got.ok) << got.error;

@@ -97,10 +97,13 @@ outcome run(const scenario& s)
             stop = true;
         return true;
     };
-    try {
-        o.end = run_pipeline(test_shape([state] { return state->stop.load(); }), {std::move(make)}, write);
-    } catch (const std::exception& e) {
-        o.rethrown = e.what();
+    o.end = run_pipeline(test_shape([state] { return state->stop.load(); }), {std::move(make)}, write);
+    if (o.end.fault) {
+        try {
+            std::rethrow_exception(o.end.fault);
+        } catch (const std::exception& e) {
+            o.rethrown = e.what();
+        }
     }
     o.make_calls = state->make_calls;
     // An abandoned maker is let go now, and must then end and let go of
@@ -152,8 +155,6 @@ TEST(merge_pipeline, EveryEndWritesWhatWasMadeInOrderAndStopsBothStages)
         const bool writer_ended = s.writer_stop >= 0;
         const bool stopped = s.stop_after >= 0 && s.stop_after < s.frames;
         EXPECT_EQ(o.end.abandoned, s.maker_end == scenario::maker_blocks) << s.name;
-        // The blocked maker comes last: the process knows of it from then on.
-        EXPECT_EQ(maker_abandoned_in_process(), o.end.abandoned) << s.name;
         if (stopped) {
             // What was made by the time the maker saw the stop is written.
             ASSERT_GE(o.written.size(), static_cast<std::size_t>(s.stop_after)) << s.name;
@@ -168,8 +169,11 @@ TEST(merge_pipeline, EveryEndWritesWhatWasMadeInOrderAndStopsBothStages)
         EXPECT_EQ(o.end.problem,
                   s.maker_end == scenario::problem ? "stopped after 57 frames" : "")
             << s.name;
-        EXPECT_EQ(static_cast<bool>(o.end.fault), s.maker_end == scenario::maker_throws) << s.name;
-        EXPECT_EQ(o.rethrown, s.writer_throws ? "writer failed" : "") << s.name;
+        // The writer's exception, else the maker's.
+        EXPECT_EQ(o.rethrown, s.writer_throws                          ? "writer failed"
+                              : s.maker_end == scenario::maker_throws ? "maker failed"
+                                                                      : "")
+            << s.name;
         if (writer_ended) {
             // The maker stops soon after: at most the frames that fit in the
             // pool and the one in its hands beyond what was taken.
@@ -297,5 +301,4 @@ TEST(merge_pipeline, TwoCamerasEndAtTheFirstFrameEitherCannotMake)
         EXPECT_EQ(static_cast<bool>(o.end.fault), s.fault) << s.name;
         EXPECT_EQ(o.end.abandoned, s.abandoned) << s.name;
     }
-    EXPECT_TRUE(maker_abandoned_in_process());
 }

@@ -1,4 +1,4 @@
-#include "common/output_path.h"
+#include "merge/output_path.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,7 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/process_setup.h"
+#include "common/same_file.h"
+#include "merge/codec_error.h"
 
 namespace {
 
@@ -44,14 +45,6 @@ output_refusal path_refusal(std::string text)
 }
 
 }  // namespace
-
-bool same_file(const std::string& a, const std::string& b)
-{
-    struct stat sa {};
-    struct stat sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 std::string output_clash(const std::string& output_video, const std::string& config_file,
                          const pair_config& config)

@@ -3,15 +3,12 @@
 // must end in an extension whose container the writer finalises with an
 // index (checked once both videos have opened), and when the writer still
 // refuses it, the reason is found on the path itself.
-#ifndef COMMON_OUTPUT_PATH_H
-#define COMMON_OUTPUT_PATH_H
+#ifndef MERGE_OUTPUT_PATH_H
+#define MERGE_OUTPUT_PATH_H
 
 #include <string>
 
 #include "common/pair_config.h"
-
-// Whether the two paths name one file (both exist, same device and inode).
-bool same_file(const std::string& a, const std::string& b);
 
 // Why `output_video` must not be written: it names the same file as the
 // configuration file or one of the input videos. Empty when it may.
