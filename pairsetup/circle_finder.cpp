@@ -530,9 +530,8 @@ image_circle circle_finding::rounded() const
 
 namespace {
 
-void refuse(circle_finding& finding, circle_doubt why, std::string refusal)
+void refuse(circle_finding& finding, std::string refusal)
 {
-    finding.why = why;
     finding.refusal = std::move(refusal);
 }
 
@@ -605,43 +604,35 @@ void judge(circle_finding& finding, const fitted_rim& rim, const evidence_split&
     const second_circle second = look_for_second_circle(rim.profiles, rim.circle);
     const std::string radius = level_text(rim.circle.r);
     if (finding.within_1px < min_within)
-        refuse(finding, circle_doubt::scattered,
-               "the edges found do not lie on one circle: " + percent(finding.within_1px) + " % of " +
+        refuse(finding, "the edges found do not lie on one circle: " + percent(finding.within_1px) + " % of " +
                    std::to_string(finding.rim_points) + " rim points within 1 px, at least " +
                    percent(min_within) + " % needed");
     else if (finding.coverage < min_coverage)
-        refuse(finding, circle_doubt::partial,
-               "the rim is seen only " + percent(finding.coverage) + " % of the way round, at least " +
+        refuse(finding, "the rim is seen only " + percent(finding.coverage) + " % of the way round, at least " +
                    percent(min_coverage) + " % needed");
     else if (finding.lit_outside > max_lit_outside)
-        refuse(finding, circle_doubt::lit_outside,
-               "the frame is not black beyond the circle found (R " + radius + "): lit on " +
+        refuse(finding, "the frame is not black beyond the circle found (R " + radius + "): lit on " +
                    percent(finding.lit_outside) + " % of the rays past it, at most " +
                    percent(max_lit_outside) +
                    " % allowed (a lit ring around the lens, or a picture that goes on past its rim)");
     else if (second.rim_support > 0 && second.support >= comparable_support * second.rim_support) {
-        finding.second_r = second.r;
-        refuse(finding, circle_doubt::two_circles,
-               "two circles about the same centre could be the rim, R " + radius + " and R " +
+        refuse(finding, "two circles about the same centre could be the rim, R " + radius + " and R " +
                    level_text(second.r) + " (on " + std::to_string(second.rim_support) + " and " +
                    std::to_string(second.support) + " rays, where below " +
                    percent(comparable_support) +
                    " % as many would leave one); the outer one may be a lit ring around the lens, "
                    "the inner one the edge of fading light inside it: choose by eye");
     } else if (finding.contrast < min_step)
-        refuse(finding, circle_doubt::faint,
-               "no rim stands out: the step to black is " + level_text(finding.contrast) +
+        refuse(finding, "no rim stands out: the step to black is " + level_text(finding.contrast) +
                    " levels, at least " + level_text(min_step) + " needed against noise of " +
                    level_text(split.noise) + " levels");
     else if (finding.x < 0 || finding.y < 0 || finding.x > frame.width - 1 || finding.y > frame.height - 1)
-        refuse(finding, circle_doubt::centre_outside,
-               "the circle's centre (X " + level_text(finding.x) + ", Y " + level_text(finding.y) +
+        refuse(finding, "the circle's centre (X " + level_text(finding.x) + ", Y " + level_text(finding.y) +
                    ") lies outside the " + std::to_string(frame.width) + " x " +
                    std::to_string(frame.height) + " frame");
     else if (finding.r < min_radius_share * std::min(frame.width, frame.height) ||
              finding.r > std::hypot(frame.width, frame.height))
-        refuse(finding, circle_doubt::implausible_radius,
-               "the circle found (R " + radius + ") is too small or too large for a lens's image "
+        refuse(finding, "the circle found (R " + radius + ") is too small or too large for a lens's image "
                "circle: its radius must be from " + percent(min_radius_share) +
                    " % of the frame's smaller side to its diagonal");
 }
@@ -655,15 +646,13 @@ circle_finding find_image_circle(const cv::Mat& evidence)
     cv::GaussianBlur(evidence, blurred, cv::Size(blur_size, blur_size), 0);
     const evidence_split split = split_evidence(blurred);
     if (!split.has_lit || split.lit - split.black < min_contrast) {
-        refuse(finding, circle_doubt::dark,
-               "no rim stands out: the picture is dark all over (the lens may be capped): its "
+        refuse(finding, "no rim stands out: the picture is dark all over (the lens may be capped): its "
                "lit part stands " + level_text(split.has_lit ? split.lit - split.black : 0) +
                    " levels above the black, at least " + level_text(min_contrast) + " needed");
         return finding;
     }
     if (!split.has_black) {
-        refuse(finding, circle_doubt::no_black,
-               "no rim stands out: the frame's border has no black around the picture "
+        refuse(finding, "no rim stands out: the frame's border has no black around the picture "
                "(is it a circular fisheye's picture?)");
         return finding;
     }
@@ -671,8 +660,7 @@ circle_finding find_image_circle(const cv::Mat& evidence)
     const fitted_rim rim = fit_rim(blurred, split, min_step);
     const int on = measure_support(rim, finding);
     if (!rim.fitted || on < min_rim_points) {
-        refuse(finding, circle_doubt::few_rim_points,
-               "no rim stands out: a step from the picture to black lies on one circle on " +
+        refuse(finding, "no rim stands out: a step from the picture to black lies on one circle on " +
                    std::to_string(rim.fitted ? on : 0) + " of " + std::to_string(rays) +
                    " rays, at least " + std::to_string(min_rim_points) +
                    " needed (is it a circular fisheye's picture?)");
@@ -683,6 +671,6 @@ circle_finding find_image_circle(const cv::Mat& evidence)
     finding.r = rim.circle.r;
     finding.lit_outside = lit_outside_share(rim.profiles, rim.circle, rim.points);
     judge(finding, rim, split, min_step, evidence.size());
-    finding.found = finding.why == circle_doubt::none;
+    finding.found = finding.refusal.empty();
     return finding;
 }

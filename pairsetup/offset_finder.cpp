@@ -295,7 +295,6 @@ lag_finding correlate_sounds(const std::vector<float>& first, const std::vector<
     if (first.empty() || second.empty() || energy(first) < silent_energy ||
         energy(second) < silent_energy) {
         lag_finding silent;
-        silent.why = lag_doubt::silent;
         silent.refusal = "the sound is silent";
         return silent;
     }
@@ -323,7 +322,6 @@ lag_finding correlate_sounds(const std::vector<float>& first, const std::vector<
         return onsets;
     const lag_finding& comb = phase.period != 0 ? phase : onsets;
     if (comb.period == 0) {
-        onsets.why = lag_doubt::no_peak;
         onsets.refusal = "no peak stands out in the sound (the highest is " + ratio_text(phase.clarity) +
                          "x the next by phase and " + ratio_text(onsets.clarity) + "x by onsets, at least " +
                          ratio_text(min_sound_clarity) + "x needed)";
@@ -350,7 +348,6 @@ lag_finding correlate_sounds(const std::vector<float>& first, const std::vector<
     once.repeat = comb.period;
     if (!once.found) {
         once.period = comb.period;
-        once.why = lag_doubt::repeats;
         once.refusal = repeats_text(comb.period, rate, "sound", "s") + sound_repeat_advice;
     }
     return once;
@@ -368,6 +365,15 @@ lag_finding correlate_pictures(const std::vector<float>& first, const std::vecto
         return d;
     };
     const std::vector<double> x = changes(first), y = changes(second);
+    const long shortest = static_cast<long>(std::min(x.size(), y.size()));
+    if (shortest < min_picture_overlap) {
+        // No lag shares enough changes to judge it by.
+        finding.refusal = "the videos are too short to line up by their pictures (" +
+                          std::to_string(std::min(first.size(), second.size())) +
+                          " frames, at least " + std::to_string(min_picture_overlap + 1) +
+                          " needed)";
+        return finding;
+    }
     auto rms = [](const std::vector<double>& d) {
         double s = 0;
         for (double v : d)
@@ -375,7 +381,6 @@ lag_finding correlate_pictures(const std::vector<float>& first, const std::vecto
         return d.empty() ? 0.0 : std::sqrt(s / d.size());
     };
     if (rms(x) < min_picture_change || rms(y) < min_picture_change) {
-        finding.why = lag_doubt::still;
         finding.refusal = "the pictures' brightness does not change (by " +
                           with_decimals(std::min(rms(x), rms(y)), 3) +
                           " levels from frame to frame, at least " +
@@ -408,7 +413,6 @@ lag_finding correlate_pictures(const std::vector<float>& first, const std::vecto
     }
     finding = peak_of(values, max_lag, picture_exclusion, shortest_repeat_frames);
     if (finding.period != 0) {
-        finding.why = lag_doubt::repeats;
         finding.refusal = repeats_text(finding.period, 1, "change of brightness", "frames");
         return finding;
     }
@@ -417,7 +421,6 @@ lag_finding correlate_pictures(const std::vector<float>& first, const std::vecto
                             : 0;
     finding.found = finding.clarity >= min_picture_clarity && peak >= min_picture_peak;
     if (!finding.found) {
-        finding.why = lag_doubt::no_peak;
         finding.refusal = "no change of brightness stands out in the pictures (the highest "
                           "correlation is " + ratio_text(finding.clarity) + "x the next, at least " +
                           ratio_text(min_picture_clarity) + "x needed, and " +

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,9 @@ namespace {
 // twice with rounding; 30 against NTSC's 30000/1001 (0.1 % apart, a frame
 // every 33 s) are two.
 constexpr double same_rate_tolerance = 0.0005;
+
+// The most symbolic links followed from -o's path to the file written.
+constexpr int max_links = 40;
 
 // The preview shows the frame pair a third of the way into what both videos
 // share.
@@ -87,25 +92,85 @@ std::string circle_problem(const pair_request& r, const opened_pair& videos, int
     return square_problem(video(r, c), scale_circle(circle), videos.sizes[c]);
 }
 
+// Where a file written to `path` lands: `path` itself or, where it is a
+// symbolic link, the file it names, followed link by link (a link is
+// written through, never replaced). Empty, with `problem` set, when the
+// links cannot be followed.
+std::string landing_path(const std::string& path, std::string& problem)
+{
+    namespace fs = std::filesystem;
+    fs::path at = path;
+    for (int links = 0; links < max_links; ++links) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(at, error)))
+            return at.string();
+        const fs::path to = fs::read_symlink(at, error);
+        if (error) {
+            problem = error.message();
+            return std::string();
+        }
+        at = to.is_absolute() ? to : at.parent_path() / to;
+    }
+    problem = std::strerror(ELOOP);
+    return std::string();
+}
+
+// The permissions a file written to `path` gets: those it has, or for a
+// new file what the umask leaves of read and write for all.
+mode_t written_mode(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return st.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+bool write_all(int fd, const std::string& text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Writes `text` to `path` whole or not at all: into a temporary file beside
-// it, then renamed into place.
+// it, then renamed into place. What stood there stays whole until then.
 std::string write_whole(const std::string& path, const std::string& text)
 {
-    std::string scratch = path + ".XXXXXX";
+    std::string problem;
+    const std::string target = landing_path(path, problem);
+    if (target.empty())
+        return "cannot write " + path + ": " + problem;
+    std::string scratch = target + ".XXXXXX";
     const int fd = ::mkstemp(scratch.data());
     if (fd < 0)
         return "cannot write " + path + ": " + std::strerror(errno);
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ::fsync(fd) == 0 && ok;
+    bool ok = ::fchmod(fd, written_mode(target)) == 0 && write_all(fd, text);
+    ok = ok && ::fsync(fd) == 0;
+    const int error = errno;
     ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ::chmod(scratch.c_str(), 0644);
-    if (!ok || ::rename(scratch.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
+    if (!ok || ::rename(scratch.c_str(), target.c_str()) != 0) {
+        const std::string why = std::strerror(ok ? errno : error);
         ::unlink(scratch.c_str());
         return "cannot write " + path + ": " + why;
     }
     return std::string();
+}
+
+// Whether two paths name one place, whether or not a file is there yet.
+bool same_place(const std::string& a, const std::string& b)
+{
+    std::error_code error_a, error_b;
+    const auto place_a = std::filesystem::weakly_canonical(a, error_a);
+    const auto place_b = std::filesystem::weakly_canonical(b, error_b);
+    return same_file(a, b) || (!error_a && !error_b && place_a == place_b);
 }
 
 }  // namespace
@@ -123,6 +188,9 @@ std::string paths_problem(const pair_request& r)
             return "-o " + r.output + " is a directory; give a file's path";
         if (same_file(r.output, r.first) || same_file(r.output, r.second))
             return "-o " + r.output + " is one of the videos; give another path";
+        if (!r.preview.empty() && same_place(r.output, r.preview))
+            return "-o " + r.output + " is the preview's path too; give the configuration and "
+                   "the preview a path each";
     }
     const std::size_t dot = r.preview.rfind('.');
     if (!r.preview.empty() && (dot == std::string::npos || r.preview.substr(dot) != ".png"))

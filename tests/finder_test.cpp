@@ -11,6 +11,7 @@
 
 #include "pairsetup/circle_finder.h"
 #include "pairsetup/offset_finder.h"
+#include "tests/run_program.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct scene {
     double tunnel = -1;          // the disc but its middle 40 px at this level
     double arc = 360;            // only this arc of the disc lit, degrees
     bool found;                  // what the finder must say
-    const char* refusal = "";    // the start of its refusal
+    const char* refusal = "";    // its refusal (see expect_message)
     double halo = 0;             // a faint tail past the rim, 7 px wide: its level
 };
 
@@ -73,36 +74,43 @@ TEST(circle_finder, TheRimToTheFramesBlackOrNone)
 {
     const scene scenes[] = {
         {"a plain disc", 0, 1, false, -1, 360, true},
-        {"a lit ring outside the rim", 30, 1, false, -1, 360, false, "two circles about the same centre"},
+        {"a lit ring outside the rim", 30, 1, false, -1, 360, false,
+         "two circles about the same centre could be the rim, R 162 and R 150 ... where below 50 % "
+         "as many would leave one"},
         // Too faint to be a rim itself, it hides the rim behind it.
-        {"a faint lit ring", 8, 1, false, -1, 360, false, "no rim stands out"},
+        {"a faint lit ring", 8, 1, false, -1, 360, false,
+         "no rim stands out: a step from the picture to black lies on one circle on 0 of 720 rays, "
+         "at least 60 needed"},
         {"light fading to 30 % at the rim", 0, 0.3, false, -1, 360, true},
         // Fading to 10 %, the fall is one long ramp whose inner end is as
         // much an edge as its outer one.
-        {"light fading to 10 % at the rim", 0, 0.1, false, -1, 360, false, "two circles about the same centre"},
+        {"light fading to 10 % at the rim", 0, 0.1, false, -1, 360, false,
+         "two circles about the same centre could be the rim, R 151 and R 142 ... where below 50 % "
+         "as many would leave one"},
         // A codec's ringing or a lens's blur leaves a few levels past the rim.
         {"a faint tail past the rim", 0, 1, false, -1, 360, true, "", 3},
         {"dusk: black ground below a lit sky", 0, 1, true, -1, 360, true},
         {"a tunnel as dark as 4 levels, its bright exit ahead", 0, 1, false, 4, 360, false,
-         "no rim stands out"},
+         "no rim stands out: a step from the picture to black lies on one circle on ... at least 60 "
+         "needed"},
         // Lit only over an arc, whose two straight sides are falls to black
         // as well: 25 and 60 degrees are too little of a circle to tell
         // from them, 100 are enough.
-        {"a 25-degree arc of the rim", 0, 1, false, -1, 25, false, "the rim is seen only "},
+        {"a 25-degree arc of the rim", 0, 1, false, -1, 25, false,
+         "the rim is seen only ... % of the way round, at least 25 % needed"},
         {"a 60-degree arc of the rim", 0, 1, false, -1, 60, false,
-         "the edges found do not lie on one circle"},
+         "the edges found do not lie on one circle: ... rim points within 1 px, at least 60 % needed"},
         {"a 100-degree arc of the rim", 0, 1, false, -1, 100, true},
     };
     for (const scene& s : scenes) {
         const circle_finding f = find_image_circle(evidence_of(s));
         EXPECT_EQ(f.found, s.found) << s.name << ": " << f.refusal;
-        EXPECT_EQ(f.found, f.why == circle_doubt::none) << s.name;
         if (f.found) {
             EXPECT_NEAR(f.x, cx, 0.3) << s.name;
             EXPECT_NEAR(f.y, cy, 0.3) << s.name;
             EXPECT_NEAR(f.r, radius, 0.3) << s.name;
         } else {
-            EXPECT_EQ(f.refusal.rfind(s.refusal, 0), 0u) << s.name << ": " << f.refusal;
+            expect_message(f.refusal, s.refusal, s.name);
         }
     }
 }
@@ -150,8 +158,10 @@ TEST(offset_finder, OneSharedMomentOrNone)
     const row rows[] = {
         {"the room's sound, one moment", room, 0, true, ""},
         {"an echo 0.45 as loud: clear", room, 0.45, true, ""},
-        {"an echo as loud: two moments", room, 1.0, false, "no peak stands out in the sound"},
-        {"clicks every 0.5 s", clicks, 0, false, "the sound repeats every 0.5 s"},
+        {"an echo as loud: two moments", room, 1.0, false,
+         "no peak stands out in the sound (the highest is ... at least 2.0x needed)"},
+        {"clicks every 0.5 s", clicks, 0, false,
+         "the sound repeats every 0.5 s, so it matches at several offsets one period apart"},
         {"clicks every 0.5 s and one clap", clicks_and_clap, 0, true, ""},
     };
     const long lag = 3 * rate + 123;
@@ -163,10 +173,9 @@ TEST(offset_finder, OneSharedMomentOrNone)
             add_shifted(second, r.shared, lag + 9 * rate / 10, r.echo);
         const lag_finding f = correlate_sounds(first, second, 5 * rate, rate);
         EXPECT_EQ(f.found, r.found) << r.name << ": " << f.refusal;
-        EXPECT_EQ(f.found, f.why == lag_doubt::none) << r.name;
         if (r.found)
             EXPECT_EQ(f.lag, lag) << r.name;
         else
-            EXPECT_EQ(f.refusal.rfind(r.refusal, 0), 0u) << r.name << ": " << f.refusal;
+            expect_message(f.refusal, r.refusal, r.name);
     }
 }

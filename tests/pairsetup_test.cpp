@@ -11,10 +11,14 @@
 #include <cstdlib>
 #include <iterator>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/run_program.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -499,6 +503,14 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
                            "-frames:v", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p", half_hertz})
                   .status,
               0);
+    // Clips too short to line up by their pictures, and silent.
+    const std::string short1 = dir.path("short1.mp4"), short2 = dir.path("short2.mp4");
+    for (const std::string& clip : {short1, short2})
+        ASSERT_EQ(run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "testsrc=size=320x180:rate=30", "-frames:v", "20", "-c:v", "libx264",
+                               "-pix_fmt", "yuv420p", clip})
+                      .status,
+                  0);
     const std::string config = dir.path("pair.cfg");
     // The configuration twinwarp would be given for values it refuses.
     auto pair_file = [](const std::string& first, const std::string& first_circle, const std::string& second,
@@ -509,7 +521,7 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
     const std::string whole_disc = "X 320, Y 180, R 150";
     struct refusal {
         std::vector<std::string> args;
-        std::string err;  // how standard error begins
+        std::string err;  // standard error (see expect_message), after the sound streams read
         // Values that twinwarp refuses, as its configuration: pairsetup's
         // whole message must be twinwarp's last line. Empty: not twinwarp's.
         std::string twinwarp_config = "";
@@ -518,7 +530,8 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
         {{"--offsets", still, still},
          "no start frames for " + still + " and " + still +
              ": no offset stands out within 60.0 s either way: by sound, the sound is silent; by "
-             "picture, the pictures' brightness does not change (by "},
+             "picture, the pictures' brightness does not change (by ... levels from frame to frame, at "
+             "least 0.020 needed); count the frames by hand"},
         {{cam1, slow}, "the two videos' frame rates differ: " + cam1 + " runs at 30.000 and " + slow +
                            " at 25.000 frames per second"},
         // 0.1 % apart, whichever comes first.
@@ -530,9 +543,12 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
          "no start frames for " + beeps1 + " and " + beeps2 +
              ": no offset stands out within 60.0 s either way: by sound, the sound repeats every 2.0 s, so "
              "it matches at several offsets one period apart (one clap that both cameras hear, louder than "
-             "the sound that repeats, settles it); by picture, "},
-        {{cam1, blank}, "SECOND_VIDEO \"" + blank + "\": a pair configuration's path line cannot hold a blank"},
-        {{cam1, cam2, "-o", cam2}, "-o " + cam2 + " is one of the videos; give another path"},
+             "the sound that repeats, settles it); by picture, the change of brightness repeats every 4.0 "
+             "frames, so it matches at several offsets one period apart; count the frames by hand (a "
+             "clap or a flash in both) and give them with --starts N,M\n"},
+        {{cam1, blank}, "SECOND_VIDEO \"" + blank + "\": a pair configuration's path line cannot hold a "
+                        "blank; make a link without blanks (ln -s \"" + blank + "\" cam.mp4) and give that\n"},
+        {{cam1, cam2, "-o", cam2}, "-o " + cam2 + " is one of the videos; give another path\n"},
         // Circles given by hand and a rate that twinwarp would refuse, in its
         // words and before any search: off the frame, a square larger than
         // four times the frame, a radius that scales below a pixel.
@@ -548,10 +564,24 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
         {{cam1, cam2, "--first-circle", "X 320, Y 180, R 1", "--preview", dir.path("check.png")},
          cam1 + ": the scaled radius 0 (R * 180 / 220) is below 1 pixel; the circle's R must be at least 2\n",
          pair_file(cam1, "X 320, Y 180, R 1", cam2, whole_disc)},
-        {{half_hertz, cam2, "--starts", "0,0"}, half_hertz + ": the video reports 0.5 frames per second",
+        {{half_hertz, cam2, "--starts", "0,0"},
+         half_hertz + ": the video reports 0.5 frames per second, not a rate a camera records at (1 to "
+                      "1000) ... ffmpeg -r 30 -i " + half_hertz,
          pair_file(half_hertz, whole_disc, cam2, whole_disc)},
-        {{cam1, cam2, "--starts", "0,99999", "-o", config}, "--starts: " + cam2 + " has "},
-        {{cam1, cam2, "-o", dir.dir()}, "-o " + dir.dir() + " is a directory; give a file's path"},
+        {{cam1, cam2, "--starts", "0,99999", "-o", config},
+         "--starts: " + cam2 + " has 300 frames, so a start of 99999 leaves none to merge; give a "
+         "start below 300\n"},
+        {{cam1, cam2, "-o", dir.dir()}, "-o " + dir.dir() + " is a directory; give a file's path\n"},
+        // The configuration would land on the preview, however the two are
+        // written.
+        {{cam1, cam2, "-o", dir.path("check.png"), "--preview", dir.dir() + "/./check.png"},
+         "-o " + dir.path("check.png") + " is the preview's path too; give the configuration and the "
+         "preview a path each\n"},
+        {{"--offsets", short1, short2},
+         "no start frames for " + short1 + " and " + short2 + ": no offset stands out within 60.0 s "
+         "either way: by sound, no sound in " + short1 + "; by picture, the videos are too short to "
+         "line up by their pictures (20 frames, at least 31 needed); count the frames by hand (a clap "
+         "or a flash in both) and give them with --starts N,M\n"},
     };
     for (const refusal& r : rows) {
         const program_result run = pairsetup(r.args);
@@ -560,7 +590,7 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
         // Which audio streams were read may come first.
         const std::string err =
             run.err.rfind("sound read from ", 0) == 0 ? run.err.substr(run.err.find('\n') + 1) : run.err;
-        EXPECT_EQ(err.rfind(r.err, 0), 0u) << r.err << "\n" << run.err;
+        expect_message(err, r.err, r.args.back());
         EXPECT_EQ(err.find("OpenCV"), std::string::npos) << run.err;
         EXPECT_FALSE(file_exists(config));
         if (r.twinwarp_config.empty())
@@ -571,6 +601,27 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
         EXPECT_EQ(merged.status, 1) << merged.err;
         EXPECT_EQ(merged.err.substr(merged.err.rfind('\n', merged.err.size() - 2) + 1), run.err) << r.err;
     }
+
+    // A configuration that cannot be written whole (here past the file size
+    // limit, as on a full disk) leaves what -o's file held, and nothing
+    // beside it.
+    // The videos under long names make the configuration longer than the
+    // limit, which standard error's few lines stay below.
+    write_file(config, "the configuration before\n");
+    const std::string long1 = dir.path(std::string(150, 'a') + "1.mp4");
+    const std::string long2 = dir.path(std::string(150, 'a') + "2.mp4");
+    ASSERT_EQ(::symlink(cam1.c_str(), long1.c_str()), 0);
+    ASSERT_EQ(::symlink(cam2.c_str(), long2.c_str()), 0);
+    const program_result limited =
+        run_program({"prlimit", "--fsize=300", PAIRSETUP_PATH, long1, long2, "--starts", "0,0",
+                     "--first-circle", whole_disc, "--second-circle", whole_disc, "-o", config});
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "start frames as given: 0 and 0\ncamera 1: circle as given\ncamera 2: "
+                           "circle as given\ncannot write " + config + ": File too large\n");
+    EXPECT_EQ(read_file(config), "the configuration before\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.dir()))
+        EXPECT_EQ(entry.path().filename().string().rfind("pair.cfg.", 0), std::string::npos)
+            << entry.path();
 }
 
 TEST_F(pairsetup_run, WritesAConfigurationTwinwarpMergesAndAPreview)
@@ -632,35 +683,101 @@ TEST_F(pairsetup_run, WritesAConfigurationTwinwarpMergesAndAPreview)
     // Its merged frames are the frames twinwarp makes at that pair, in both
     // views, within the output codec's noise, and nearer to them than to
     // the frames around them.
-    const std::size_t told = run.err.find("preview of frame pair ");
-    ASSERT_NE(told, std::string::npos) << run.err;
-    const int pair = std::atoi(run.err.c_str() + told + 22);
-    const program_result equirect = run_program({TWINWARP_PATH, config, dir.path("out-eq.mp4"), "1"});
-    ASSERT_EQ(equirect.status, 0) << equirect.err;
-    for (const auto& [video, top] : {std::pair{dir.path("out.mp4"), 540}, std::pair{dir.path("out-eq.mp4"), 1500}}) {
-        cv::VideoCapture output(video);
-        std::vector<cv::Mat> around;
-        for (int frame = 0; frame <= pair + 4; ++frame) {
-            cv::Mat decoded, shown;
-            ASSERT_TRUE(output.read(decoded)) << video << " frame " << frame;
-            if (frame < pair - 4)
-                continue;
-            cv::resize(decoded, shown, cv::Size(1920, 960), 0, 0, cv::INTER_AREA);
-            around.push_back(shown);
+    auto expect_merged_frames = [&](const cv::Mat& shown, const std::string& merged_config,
+                                    const std::string& said) {
+        const std::size_t told = said.find("preview of frame pair ");
+        ASSERT_NE(told, std::string::npos) << said;
+        const int pair = std::atoi(said.c_str() + told + 22);
+        for (const auto& [mode, top] : {std::pair{"plain", 540}, std::pair{"equirect", 1500}}) {
+            const std::string video = dir.path(std::string("out-") + mode + ".mp4");
+            std::vector<std::string> args = {TWINWARP_PATH, merged_config, video};
+            if (top == 1500)
+                args.push_back("1");
+            const program_result merged = run_program(args);
+            ASSERT_EQ(merged.status, 0) << merged.err;
+            cv::VideoCapture output(video);
+            std::vector<cv::Mat> around;
+            for (int frame = 0; frame <= pair + 4; ++frame) {
+                cv::Mat decoded, resized;
+                ASSERT_TRUE(output.read(decoded)) << video << " frame " << frame;
+                if (frame < pair - 4)
+                    continue;
+                cv::resize(decoded, resized, cv::Size(1920, 960), 0, 0, cv::INTER_AREA);
+                around.push_back(resized);
+            }
+            const cv::Mat merged_view = shown(cv::Rect(0, top, 1920, 960));
+            const double at_pair = cv::PSNR(merged_view, around[4]);
+            EXPECT_GT(at_pair, 35) << video << " frame pair " << pair;  // 41.6 dB seen, 16 to 20 beside it
+            for (int other : {0, 3, 5, 8})
+                EXPECT_GT(at_pair, cv::PSNR(merged_view, around[static_cast<std::size_t>(other)]) + 10)
+                    << video << " frame pair " << pair << " against " << pair - 4 + other;
         }
-        const cv::Mat merged_view = picture(cv::Rect(0, top, 1920, 960));
-        const double at_pair = cv::PSNR(merged_view, around[4]);
-        EXPECT_GT(at_pair, 35) << video << " frame pair " << pair;  // 41.6 dB seen, 16 to 20 beside it
-        for (int other : {0, 3, 5, 8})
-            EXPECT_GT(at_pair, cv::PSNR(merged_view, around[static_cast<std::size_t>(other)]) + 10)
-                << video << " frame pair " << pair << " against " << pair - 4 + other;
+    };
+    expect_merged_frames(picture, config, run.err);
+
+    // A clip whose frames' time stamps skip half a second after frame 60, as
+    // a camera that dropped frames writes it: a seek by time lands 15 frames
+    // early there, so its preview is read in order, as twinwarp reads it.
+    const std::string gap = dir.path("gap.mp4");
+    const program_result made = run_program(
+        {"ffmpeg", "-v", "error", "-y", "-i", cam1, "-vf", "setpts=N/30/TB+gte(N\\,60)*0.5/TB",
+         "-fps_mode", "passthrough", "-an", "-c:v", "libx264", "-crf", "20", "-pix_fmt", "yuv420p", gap});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string gap_config = dir.path("gap.cfg"), gap_preview = dir.path("gap.png");
+    run = pairsetup({gap, cam2, "--starts", "0,0", "--first-circle", lines[2], "--second-circle", lines[6],
+                     "-o", gap_config, "--preview", gap_preview});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expect_merged_frames(cv::imread(gap_preview, cv::IMREAD_COLOR), gap_config, run.err);
+
+    // Values given by hand are used as given, and the search is skipped; the
+    // preview draws each camera's circle on its own frame.
+    const std::string given_preview = dir.path("given.png");
+    run = pairsetup({cam1, cam2, "--first-circle", "X 300, Y 170, R 140", "--second-circle",
+                     "X 330,Y 190,R 160", "--starts", "2,3", "--preview", given_preview});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string given_text = "camera 1: circle as given; start as given\n" + cam1 +
+                                   "\nX 300, Y 170, R 140\nstart 2\ncamera 2: circle as given; start as "
+                                   "given\n" + cam2 + "\nX 330, Y 190, R 160\nstart 3\n";
+    EXPECT_EQ(run.out, given_text);
+    const cv::Mat drawn = cv::imread(given_preview, cv::IMREAD_COLOR);
+    ASSERT_FALSE(drawn.empty());
+    const cv::Vec3i given[2] = {{300, 170, 140}, {330, 190, 160}};
+    auto red_at = [&](int half, const cv::Vec3i& c, double angle) {
+        const cv::Point at(half * 960 + static_cast<int>(std::lround(1.5 * (c[0] + c[2] * std::cos(angle)))),
+                           static_cast<int>(std::lround(1.5 * (c[1] + c[2] * std::sin(angle)))));
+        const cv::Vec3b pixel = drawn.at<cv::Vec3b>(at);
+        return pixel[2] > 200 && pixel[1] < 60 && pixel[0] < 60;
+    };
+    for (int camera = 0; camera < 2; ++camera) {
+        for (double angle : {0.0, 1.6, 3.1, 4.7})
+            EXPECT_TRUE(red_at(camera, given[camera], angle)) << "camera " << camera + 1 << " at " << angle;
+        // Where the other camera's circle lies well apart from its own.
+        for (double angle : {0.0, 3.1})
+            EXPECT_FALSE(red_at(camera, given[1 - camera], angle)) << "camera " << camera + 1 << " at " << angle;
     }
 
-    // Values given by hand are used as given, and the search is skipped.
-    run = pairsetup({cam1, cam2, "--first-circle", "X 300, Y 170, R 140", "--second-circle",
-                     "X 330,Y 190,R 160", "--starts", "2,3"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "camera 1: circle as given; start as given\n" + cam1 +
-                           "\nX 300, Y 170, R 140\nstart 2\ncamera 2: circle as given; start as given\n" +
-                           cam2 + "\nX 330, Y 190, R 160\nstart 3\n");
+    // -o: a new file gets what the umask leaves of read and write for all, a
+    // file that is there keeps its permissions, and a symbolic link is
+    // written through and stays a link.
+    const std::string fresh = dir.path("fresh.cfg"), kept = dir.path("kept.cfg"),
+                      link = dir.path("link.cfg"), target = dir.path("target.cfg");
+    write_file(kept, "the configuration before\n");
+    ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("target.cfg", link.c_str()), 0);
+    const mode_t umask_before = ::umask(027);
+    for (const std::string& o : {fresh, kept, link}) {
+        run = pairsetup({cam1, cam2, "--first-circle", "X 300, Y 170, R 140", "--second-circle",
+                         "X 330,Y 190,R 160", "--starts", "2,3", "-o", o});
+        EXPECT_EQ(run.status, 0) << o << ": " << run.err;
+    }
+    ::umask(umask_before);
+    auto mode_of = [](const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+    };
+    for (const auto& [written, mode] : {std::pair{fresh, 0640}, std::pair{kept, 0600}, std::pair{target, 0640}}) {
+        EXPECT_EQ(read_file(written), given_text) << written;
+        EXPECT_EQ(mode_of(written) & 07777, static_cast<mode_t>(mode)) << written;
+    }
+    EXPECT_TRUE(S_ISLNK(mode_of(link)));
 }

@@ -1,5 +1,7 @@
 #include "tests/run_program.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -183,4 +185,20 @@ program_result run_program(const std::vector<std::string>& args,
                            const std::vector<std::string>& env)
 {
     return child_program(args, env).wait();
+}
+
+void expect_message(const std::string& message, const std::string& pattern, const std::string& name)
+{
+    std::size_t at = 0, from = 0;
+    for (bool first = true;; first = false) {
+        const std::size_t gap = pattern.find(" ... ", from);
+        const std::string part = pattern.substr(from, gap == std::string::npos ? gap : gap - from);
+        const std::size_t found = message.find(part, at);
+        EXPECT_TRUE(first ? found == 0 : found != std::string::npos)
+            << name << ": \"" << part << "\" not in " << message;
+        if (gap == std::string::npos || found == std::string::npos)
+            return;
+        at = found + part.size();
+        from = gap + 5;
+    }
 }

@@ -78,6 +78,11 @@ private:
     int signal_ = 0;
 };
 
+// Checks a message against `pattern`: its start, then, after each " ... ",
+// words that must follow somewhere later in it (the limit it names, say).
+// `name` labels a failure.
+void expect_message(const std::string& message, const std::string& pattern, const std::string& name);
+
 // Runs a program to its end; see child_program.
 program_result run_program(const std::vector<std::string>& args,
                            const std::vector<std::string>& env = environment_with());

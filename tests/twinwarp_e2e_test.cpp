@@ -8,7 +8,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -23,6 +25,8 @@
 #include "frame/fish2eqrec.h"
 #include "frame/eye_maker.h"
 #include "common/pair_config.h"
+#include "merge/camera_reader.h"
+#include "merge/merge_loop.h"
 #include "tests/run_program.h"
 
 namespace {
@@ -230,21 +234,24 @@ protected:
 
 TEST_F(twinwarp_run, PlainModePairsFramesAfterTheStartOffsets)
 {
+    // Both cameras drop frames: output frame i joins camera 1's frame i + 3
+    // with camera 2's frame i + 1, and a drop too many or too few on either
+    // side pairs the wrong frames.
     write_clip(cam1, 1, 8, 25.0);
     write_clip(cam2, 2, 6, 30.0);
-    write_file(config, config_text(cam1, circle1, 3, cam2, circle2, 0));
+    write_file(config, config_text(cam1, circle1, 3, cam2, circle2, 1));
 
     const program_result run = twinwarp({config, output});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, progress(5));
-    EXPECT_EQ(run.err, echo("48 36 40", 3, "50 34 38", 0) + "open " + cam2 + "\n");
+    EXPECT_EQ(run.err, echo("48 36 40", 3, "50 34 38", 1) + "open " + cam2 + "\n");
 
     const std::vector<cv::Mat> frames = read_frames(output);
     ASSERT_EQ(frames.size(), 5u);
     EXPECT_EQ(frames[0].size(), cv::Size(4000, 2000));
     EXPECT_EQ(mp4_codec_tag(output), "mp4v");
     EXPECT_DOUBLE_EQ(cv::VideoCapture(output).get(cv::CAP_PROP_FPS), 25.0);
-    expect_frames(frames, read_frames(cam1), 3, read_frames(cam2), 0, nullptr);
+    expect_frames(frames, read_frames(cam1), 3, read_frames(cam2), 1, nullptr);
     for (int camera = 0; camera < 2; ++camera)
         for (int c = 0; c < 4; ++c) {
             const cv::Rect patch(camera * square_side + (c % 2 ? square_side - 19 : 12),
@@ -458,6 +465,72 @@ TEST_F(twinwarp_run, TableAllocationFailureWritesBlackHalvesAndFails)
         EXPECT_LE(cv::norm(frame, cv::NORM_INF), 8.0);
 }
 
+namespace {
+
+// The second camera's video, read as usual until its fourth frame, where
+// the reader throws.
+class failing_reader : public camera_reader {
+public:
+    explicit failing_reader(std::function<void()> fail) : fail_(std::move(fail)) {}
+    std::string open(const video_probe& probe) override { return real_->open(probe); }
+    double frame_rate() const override { return real_->frame_rate(); }
+    cv::Size announced_size() const override { return real_->announced_size(); }
+    bool grab() override { return real_->grab(); }
+    bool read(cv::Mat& frame) override
+    {
+        if (++reads_ == 4)
+            fail_();
+        return real_->read(frame);
+    }
+
+private:
+    const std::unique_ptr<camera_reader> real_ = video_reader(1);
+    const std::function<void()> fail_;
+    int reads_ = 0;
+};
+
+}  // namespace
+
+// An exception in the middle of a merge, from a camera's reader: the merge
+// ends with its message and status 1, and the frames written before it play.
+TEST_F(twinwarp_run, AReaderThatThrowsKeepsTheFramesWritten)
+{
+    write_clip(cam1, 1, 10, 30.0);
+    write_clip(cam2, 2, 10, 30.0);
+    const pair_config config_values{{"camera 1", cam1, {48, 36, 40}, 0},
+                                    {"camera 2", cam2, {50, 34, 38}, 0}};
+    struct row {
+        const char* name;
+        std::function<void()> fail;
+        std::string message;
+    };
+    const row rows[] = {
+        {"an exception", [] { throw std::runtime_error("the card was pulled"); },
+         "twinwarp failed: the card was pulled\n"},
+        {"OpenCV's exception",
+         [] { throw cv::Exception(cv::Error::StsError, "no frame", "read", __FILE__, __LINE__); },
+         "OpenCV failed in read: no frame\n"},
+    };
+    for (const row& r : rows) {
+        const reader_maker readers = [&r](int eye) -> std::unique_ptr<camera_reader> {
+            if (eye == 0)
+                return video_reader(eye);
+            return std::make_unique<failing_reader>(r.fail);
+        };
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const merge_end end = run_merge(config_values, output, false, readers);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(end.status, 1) << r.name;
+        EXPECT_EQ(end.signal, 0) << r.name;
+        EXPECT_FALSE(end.abandoned) << r.name;
+        EXPECT_EQ(out, "1\r2\r3\r") << r.name;
+        EXPECT_EQ(err, "open " + cam2 + "\n" + r.message) << r.name;
+        EXPECT_EQ(read_frames(output).size(), 3u) << r.name;
+    }
+}
+
 TEST_F(twinwarp_run, InputsThatAreNotWhatTheyClaim)
 {
     write_clip(cam2, 2, 2, 30.0);
@@ -519,6 +592,32 @@ TEST_F(twinwarp_run, InputsThatAreNotWhatTheyClaim)
         EXPECT_LT(frames, 20u);
         EXPECT_EQ(run.out, progress(static_cast<int>(frames)));
     }
+
+    // A video whose frames change size midway (two recordings joined as
+    // one stream): the decoder scales every frame to the first one's size,
+    // so the square checked before the run fits them all and every frame
+    // is merged.
+    if (run_program({"ffmpeg", "-version"}).status != 0)
+        return;
+    const std::string joined = dir.path("joined.ts");
+    std::string bytes;
+    for (const char* size : {"96x72", "48x36"}) {
+        const std::string part = dir.path(std::string("part-") + size + ".ts");
+        const program_result made =
+            run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         std::string("testsrc=rate=30:size=") + size, "-frames:v", "10", "-c:v",
+                         "libx264", "-pix_fmt", "yuv420p", part});
+        ASSERT_EQ(made.status, 0) << made.err;
+        bytes += read_file(part);
+    }
+    write_file(joined, bytes);
+    for (const cv::Mat& frame : read_frames(joined))
+        ASSERT_EQ(frame.size(), clip_size);
+    write_file(config, config_text(joined, circle1, 0, cam2, circle2, 0));
+    const program_result run = twinwarp({config, output});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, progress(20));
+    EXPECT_EQ(read_frames(output).size(), 20u);
 }
 
 TEST_F(twinwarp_run, SignalsStopTheRunAndKeepItsOutput)
