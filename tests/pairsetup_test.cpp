@@ -716,12 +716,15 @@ TEST_F(pairsetup_run, WritesAConfigurationTwinwarpMergesAndAPreview)
     expect_merged_frames(picture, config, run.err);
 
     // A clip whose frames' time stamps skip half a second after frame 60, as
-    // a camera that dropped frames writes it: a seek by time lands 15 frames
-    // early there, so its preview is read in order, as twinwarp reads it.
+    // a camera that dropped frames writes it, with a keyframe every second:
+    // a seek lands on a keyframe past the gap by its time, so on another
+    // frame than twinwarp reads. Its preview is read in order, as twinwarp
+    // reads it.
     const std::string gap = dir.path("gap.mp4");
     const program_result made = run_program(
         {"ffmpeg", "-v", "error", "-y", "-i", cam1, "-vf", "setpts=N/30/TB+gte(N\\,60)*0.5/TB",
-         "-fps_mode", "passthrough", "-an", "-c:v", "libx264", "-crf", "20", "-pix_fmt", "yuv420p", gap});
+         "-fps_mode", "passthrough", "-an", "-c:v", "libx264", "-g", "30", "-crf", "20", "-pix_fmt",
+         "yuv420p", gap});
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string gap_config = dir.path("gap.cfg"), gap_preview = dir.path("gap.png");
     run = pairsetup({gap, cam2, "--starts", "0,0", "--first-circle", lines[2], "--second-circle", lines[6],
