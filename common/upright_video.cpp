@@ -5,6 +5,12 @@ bool upright_video::open(const video_probe& probe)
     turn_ = probe.turn;
     probed_size_ = probe.size;
     problem_.clear();
+    // A list of chapters that are not one take is never played as a
+    // shorter one.
+    if (probe.refused == video_probe::refusal_cause::take) {
+        problem_ = probe.refusal();
+        return false;
+    }
     capture_.open(probe.path, cv::CAP_ANY);
     if (!capture_.isOpened()) {
         problem_ = "cannot open " + probe.path;

@@ -23,11 +23,12 @@ class upright_video {
 public:
     // Opens the decoder of the probed video with the library's choice of
     // backend and OpenCV's own orientation handling off, to turn its
-    // pictures as the probe says. False when the decoder does not open, or
-    // when the probe's turn cannot be applied (see problem()).
+    // pictures as the probe says. False when the probe refuses a take's
+    // chapters, when the decoder does not open, or when the probe's turn
+    // cannot be applied (see problem()).
     bool open(const video_probe& probe);
     // Why the last open failed: "cannot open PATH" when the decoder did not
-    // open, else the probe's refusal of its turn.
+    // open, else the probe's refusal of the take or of its turn.
     const std::string& problem() const { return problem_; }
 
     // The next frame, upright; false (and `frame` empty) at the end.

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "common/chapter_list.h"
 #include "common/number_text.h"
 
 extern "C" {
@@ -136,13 +137,22 @@ std::string video_probe::refusal() const
         return std::string();
     case refusal_cause::turned:
         return path + " " + turn_refusal(path, turn);
+    case refusal_cause::take:
+        return take_refusal;
     case refusal_cause::unreadable:
         break;
     }
     return "cannot open " + path + " as a video";
 }
 
-video_probe probe_video(const std::string& path)
+std::string video_probe::named() const
+{
+    return chapters.empty() ? path : path + " (" + std::to_string(chapters.size()) + " chapters)";
+}
+
+namespace {
+
+video_probe probe_file(const std::string& path)
 {
     video_probe probe;
     probe.path = path;
@@ -178,6 +188,8 @@ video_probe probe_video(const std::string& path)
     if (video == nullptr || avcodec_find_decoder(video->codecpar->codec_id) == nullptr)
         return probe;
 
+    probe.codec = avcodec_get_name(video->codecpar->codec_id);
+    probe.duration_us = format->duration > 0 ? format->duration : -1;
     probe.turn = turn_of(video);
     double rate = positive(av_guess_frame_rate(format.get(), video, nullptr));
     if (rate <= 0)
@@ -192,4 +204,101 @@ video_probe probe_video(const std::string& path)
     probe.refused = probe.turn.readable() ? video_probe::refusal_cause::none
                                           : video_probe::refusal_cause::turned;
     return probe;
+}
+
+// Why `chapter`, a chapter of the take that `first` begins, is not like it;
+// empty when it is.
+std::string unlike(const video_probe& first, const video_probe& chapter)
+{
+    auto size_text = [](cv::Size s) { return std::to_string(s.width) + " x " + std::to_string(s.height); };
+    std::string what;
+    if (chapter.size != first.size)
+        what = "is " + size_text(chapter.size) + " where " + first.path + " is " + size_text(first.size);
+    else if (!(std::fabs(chapter.rate - first.rate) <= 1e-6 * first.rate))
+        what = "runs at " + one_decimal(chapter.rate) + " frames per second where " + first.path +
+               " runs at " + one_decimal(first.rate);
+    else if (chapter.codec != first.codec)
+        what = "is " + chapter.codec + " where " + first.path + " is " + first.codec;
+    else if (chapter.turn.quarter_turns != first.turn.quarter_turns ||
+             chapter.turn.mirrored != first.turn.mirrored)
+        what = "is turned otherwise than " + first.path;
+    return what;
+}
+
+video_probe refuse_take(video_probe probe, const std::string& why)
+{
+    probe.refused = video_probe::refusal_cause::take;
+    probe.take_refusal = probe.path + " " + why;
+    return probe;
+}
+
+// A list of chapters, each probed: one take when they are alike.
+video_probe probe_take(const std::string& path)
+{
+    const chapter_list list = read_chapter_list(path);
+    if (!list.problem.empty()) {
+        video_probe take;
+        take.path = path;
+        take.examined = true;
+        return refuse_take(take, list.problem);
+    }
+    std::vector<video_probe> chapters;
+    for (const chapter_entry& entry : list.chapters) {
+        const std::string chapter = chapter_path(path, entry.name);
+        // A list within a list is left for take_of to refuse.
+        chapters.push_back(is_chapter_list(chapter) ? video_probe{} : probe_file(chapter));
+        chapters.back().path = chapter;
+    }
+    return take_of(path, list.chapters, chapters);
+}
+
+}  // namespace
+
+video_probe take_of(const std::string& list_path, const std::vector<chapter_entry>& entries,
+                    const std::vector<video_probe>& chapters)
+{
+    video_probe take;
+    take.path = list_path;
+    take.rate = std::numeric_limits<double>::quiet_NaN();
+    take.examined = true;
+    take.frames = 0;
+    bool steady = true;
+    for (std::size_t k = 0; k < entries.size() && k < chapters.size(); ++k) {
+        const chapter_entry& entry = entries[k];
+        const video_probe& chapter = chapters[k];
+        if (is_chapter_list(chapter.path))
+            return refuse_take(take, "names " + entry.name + ", a list of its own; list the chapters themselves");
+        if (!chapter.usable())
+            return refuse_take(take, "names " + entry.name + ", which cannot be read: " + chapter.refusal());
+        const std::string what = unlike(chapters.front(), chapter);
+        if (!what.empty())
+            return refuse_take(take, "joins chapters that are not one take's: " + chapter.path + " " + what);
+        // The reader seeks in a take only where it knows each chapter's
+        // duration, and lays the next chapter's frames after it; their
+        // stamps go on evenly where that duration is the chapter's frames'
+        // own (no longer sound track holds the next one back), to well
+        // within a frame over the whole take.
+        const double frames_long = entry.duration_us / 1e6 * chapter.rate;
+        steady = steady && chapter.steady_frames && entry.duration_us >= 0 &&
+                 entry.duration_us == chapter.duration_us &&
+                 std::fabs(frames_long - chapter.frames) * static_cast<double>(entries.size()) < 0.5;
+        take.frames += chapter.frames;
+        take.chapters.push_back(chapter.path);
+    }
+    if (take.chapters.empty())
+        return refuse_take(take, "names no chapter");
+    const video_probe& first = chapters.front();
+    take.turn = first.turn;
+    take.rate = first.rate;
+    take.size = first.size;
+    take.codec = first.codec;
+    take.audio_streams = first.audio_streams;  // the reader gives the first chapter's streams
+    take.steady_frames = steady;
+    take.refused = video_probe::refusal_cause::none;
+    return take;
+}
+
+video_probe probe_video(const std::string& path)
+{
+    return is_chapter_list(path) ? probe_take(path) : probe_file(path);
 }

@@ -4,6 +4,10 @@
 // stamps step evenly. Every program of the rig probes a video once and
 // hands the probe on; the readers that decode its frames or its sound open
 // decoders of their own, but never open the file again to learn these facts.
+//
+// A take in chapters (a list of chapter files, see chapter_list.h) is
+// probed chapter by chapter: its chapters must be alike (size, rate, codec
+// and turn), and its length is theirs together.
 #ifndef COMMON_VIDEO_PROBE_H
 #define COMMON_VIDEO_PROBE_H
 
@@ -11,6 +15,8 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+
+#include "common/chapter_list.h"
 
 // How a video's container says its pictures are to be turned for showing.
 struct display_turn {
@@ -36,6 +42,7 @@ struct video_probe {
         none,
         unreadable,  // not a file the codec library reads as a video
         turned,      // its display matrix cannot be applied (see turn_refusal)
+        take,        // a list of chapters that cannot be read as one take
     };
     refusal_cause refused = refusal_cause::unreadable;
 
@@ -65,12 +72,32 @@ struct video_probe {
     // frame. False where the index is missing or partial, or the stamps
     // skip, repeat or are cut by an edit list.
     bool steady_frames = false;
+    // The video stream's codec, as the codec library names it ("h264").
+    std::string codec;
+    // The container's duration, in microseconds; -1 when it tells none.
+    long long duration_us = -1;
+    // A take in chapters: the chapters' paths, in order; empty for a video
+    // in one file.
+    std::vector<std::string> chapters;
+    // For a take's refusal: why, as the whole sentence.
+    std::string take_refusal;
 
     bool usable() const { return refused == refusal_cause::none; }
     // Why it cannot be used, as one sentence that names it: "cannot open
-    // PATH as a video", or the turn's refusal; empty when it can.
+    // PATH as a video", the turn's refusal, or why its chapters are not one
+    // take; empty when it can.
     std::string refusal() const;
+
+    // "PATH" for a video in one file; "PATH (3 chapters)" for a take.
+    std::string named() const;
 };
+
+// The probe of the take that the list at `list_path` makes of `entries`,
+// from its chapters' own probes (one for each entry, in order, each with
+// its chapter's path): refused where a chapter cannot be read, lists
+// chapters of its own, or is unlike the first.
+video_probe take_of(const std::string& list_path, const std::vector<chapter_entry>& entries,
+                    const std::vector<video_probe>& chapters);
 
 // Closes a container that the codec library opened (avformat_open_input),
 // for the readers that open one themselves to decode its sound.
@@ -80,7 +107,7 @@ struct format_closer {
 };
 
 // Reads what `path`'s container tells of its first video stream and its
-// audio streams, opening it once.
+// audio streams, opening it once (a take: each chapter once).
 video_probe probe_video(const std::string& path);
 
 #endif

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/chapter_list.h"
 #include "common/same_file.h"
 #include "merge/codec_error.h"
 
@@ -59,6 +60,15 @@ std::string output_clash(const std::string& output_video, const std::string& con
     if (same_file(output_video, config.second.path))
         return "output video " + output_video + " is the second camera's video " +
                config.second.path + refusal;
+    // A take in chapters: none of its chapters either.
+    for (const auto& [eye, which] : {std::pair{&config.first, "first"}, std::pair{&config.second, "second"}}) {
+        if (!is_chapter_list(eye->path))
+            continue;
+        for (const chapter_entry& chapter : read_chapter_list(eye->path).chapters)
+            if (same_file(output_video, chapter_path(eye->path, chapter.name)))
+                return "output video " + output_video + " is a chapter of the " + which +
+                       " camera's video " + eye->path + refusal;
+    }
     return std::string();
 }
 

@@ -11,7 +11,8 @@
 #include "common/pair_config.h"
 
 // Why `output_video` must not be written: it names the same file as the
-// configuration file or one of the input videos. Empty when it may.
+// configuration file, one of the input videos or a chapter of one. Empty
+// when it may.
 std::string output_clash(const std::string& output_video, const std::string& config_file,
                          const pair_config& config);
 

@@ -83,7 +83,7 @@ bool takes_value(const std::string& a)
 
 extern const char* const pairsetup_usage =
     "usage: pairsetup [options] FIRST_VIDEO SECOND_VIDEO\n"
-    "       pairsetup --offsets [--max-offset SECONDS] FIRST_VIDEO SECOND_VIDEO\n"
+    "       pairsetup --offsets [--max-offset SECONDS] [--chapters] FIRST_VIDEO SECOND_VIDEO\n"
     "       pairsetup --circle FILE\n"
     "       pairsetup --help | --version\n"
     "\n"
@@ -96,6 +96,9 @@ extern const char* const pairsetup_usage =
     "  --second-circle \"...\"  use this circle (as lensrim prints it) as given\n"
     "  --starts N,M           use these start frames as given\n"
     "  --max-offset SECONDS   how far apart the cameras may have started (60)\n"
+    "  --chapters             each video is the first chapter of a take: the others\n"
+    "                         are found beside it by their names and joined in a\n"
+    "                         list there, which the configuration names\n"
     "--offsets prints the two start lines only. --circle prints the image\n"
     "circle of one photo or video, as lensrim prints it. How each value was\n"
     "found, and how sure, goes to standard error.\n";
@@ -108,6 +111,8 @@ bool parse_request(int argc, char** argv, pair_request& r, std::string& error)
         const std::string a = argv[i];
         if (a == "--offsets") {
             r.offsets_only = true;
+        } else if (a == "--chapters") {
+            r.chapters = true;
         } else if (takes_value(a)) {
             if (i + 1 >= argc || !parse_value(a, argv[++i], r, error))
                 return false;

@@ -19,6 +19,7 @@ constexpr double longest_max_offset = 3600;
 // The command line of the two-video forms.
 struct pair_request {
     bool offsets_only = false;
+    bool chapters = false;  // each video is the first chapter of a take
     std::string first, second;
     std::string output;   // -o
     std::string preview;  // --preview

@@ -56,7 +56,7 @@ int run_pair(const pair_request& r)
     const settled_circles circles = settle_circles(r, videos);
     if (!circles.refusal.empty())
         return fail(circles.refusal);
-    const pair_config config = settled_config(r, starts, circles);
+    const pair_config config = settled_config(videos, starts, circles);
     if (!r.preview.empty()) {
         problem = preview_problem(r, videos, config);
         if (!problem.empty())

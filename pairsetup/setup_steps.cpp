@@ -20,9 +20,11 @@
 #include "common/same_file.h"
 #include "common/square_rule.h"
 #include "common/upright_video.h"
+#include "pairsetup/chapters.h"
 #include "pairsetup/circle_search.h"
 #include "pairsetup/preview.h"
 #include "pairsetup/start_offsets.h"
+#include "pairsetup/whole_file.h"
 
 namespace {
 
@@ -30,9 +32,6 @@ namespace {
 // twice with rounding; 30 against NTSC's 30000/1001 (0.1 % apart, a frame
 // every 33 s) are two.
 constexpr double same_rate_tolerance = 0.0005;
-
-// The most symbolic links followed from -o's path to the file written.
-constexpr int max_links = 40;
 
 // The preview shows the frame pair a third of the way into what both videos
 // share.
@@ -72,96 +71,64 @@ std::string three_decimals(double v)
 
 // Why two rates that each can be used are not one rate; the rule is the
 // same whichever video comes first: the difference against the lower rate.
-std::string rates_differ(const pair_request& r, double first, double second)
+std::string rates_differ(const video_probe& first, const video_probe& second)
 {
-    if (std::fabs(first - second) <= same_rate_tolerance * std::min(first, second))
+    const double a = first.rate, b = second.rate;
+    if (std::fabs(a - b) <= same_rate_tolerance * std::min(a, b))
         return std::string();
-    return "the two videos' frame rates differ: " + r.first + " runs at " +
-           three_decimals(first) + " and " + r.second + " at " + three_decimals(second) +
+    return "the two videos' frame rates differ: " + first.path + " runs at " + three_decimals(a) +
+           " and " + second.path + " at " + three_decimals(b) +
            " frames per second; twinwarp pairs frames by their index, so give both the same "
-           "rate first (ffmpeg -i " + r.second + " -r " + three_decimals(first) + " ...)";
+           "rate first (ffmpeg -i " + second.path + " -r " + three_decimals(a) + " ...)";
+}
+
+// The frames of a video, as a message names them: "900 frames", or "900
+// frames in 3 chapters" for a take.
+std::string frames_text(const video_probe& video, double frames)
+{
+    const std::string text = std::to_string(static_cast<long long>(frames)) + " frames";
+    return video.chapters.empty() ? text
+                                  : text + " in " + std::to_string(video.chapters.size()) + " chapters";
+}
+
+// Camera c's video, probed: with --chapters, its take found beside it and
+// joined in a list (said on standard error); the whole message of why not
+// in `refusal`.
+video_probe probe_camera(const pair_request& r, int c, std::string& refusal)
+{
+    if (!r.chapters)
+        return probe_video(video(r, c));
+    const found_chapters found = find_chapters(video(r, c));
+    if (!found.refusal.empty()) {
+        refusal = found.refusal;
+        return video_probe{};
+    }
+    const joined_take joined = join_chapters(found.paths);
+    if (!joined.refusal.empty()) {
+        refusal = joined.refusal;
+        return video_probe{};
+    }
+    const video_probe& take = joined.take;
+    if (take.chapters.size() > 1) {
+        std::string names;
+        for (const std::string& chapter : take.chapters)
+            names += (names.empty() ? "" : ", ") + chapter;
+        std::fprintf(stderr, "camera %d: a take in %zu chapters, %lld frames: %s; joined in %s\n", c + 1,
+                     take.chapters.size(), static_cast<long long>(take.frames), names.c_str(),
+                     take.path.c_str());
+    } else if (take.usable()) {
+        std::fprintf(stderr, "camera %d: %s is the whole take\n", c + 1, take.path.c_str());
+    }
+    return take;
 }
 
 // Why camera c's `circle` cannot be cut from its frames, by twinwarp's
 // rule; empty when it can, or when the frames' size is not known.
-std::string circle_problem(const pair_request& r, const opened_pair& videos, int c,
-                           const image_circle& circle)
+std::string circle_problem(const opened_pair& videos, int c, const image_circle& circle)
 {
     if (videos.sizes[c].empty())
         return std::string();
-    return square_problem(video(r, c), scale_circle(circle), videos.sizes[c]);
-}
-
-// Where a file written to `path` lands: `path` itself or, where it is a
-// symbolic link, the file it names, followed link by link (a link is
-// written through, never replaced). Empty, with `problem` set, when the
-// links cannot be followed.
-std::string landing_path(const std::string& path, std::string& problem)
-{
-    namespace fs = std::filesystem;
-    fs::path at = path;
-    for (int links = 0; links < max_links; ++links) {
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(at, error)))
-            return at.string();
-        const fs::path to = fs::read_symlink(at, error);
-        if (error) {
-            problem = error.message();
-            return std::string();
-        }
-        at = to.is_absolute() ? to : at.parent_path() / to;
-    }
-    problem = std::strerror(ELOOP);
-    return std::string();
-}
-
-// The permissions a file written to `path` gets: those it has, or for a
-// new file what the umask leaves of read and write for all.
-mode_t written_mode(const std::string& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
-        return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-bool write_all(int fd, const std::string& text)
-{
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes `text` to `path` whole or not at all: into a temporary file beside
-// it, then renamed into place. What stood there stays whole until then.
-std::string write_whole(const std::string& path, const std::string& text)
-{
-    std::string problem;
-    const std::string target = landing_path(path, problem);
-    if (target.empty())
-        return "cannot write " + path + ": " + problem;
-    std::string scratch = target + ".XXXXXX";
-    const int fd = ::mkstemp(scratch.data());
-    if (fd < 0)
-        return "cannot write " + path + ": " + std::strerror(errno);
-    bool ok = ::fchmod(fd, written_mode(target)) == 0 && write_all(fd, text);
-    ok = ok && ::fsync(fd) == 0;
-    const int error = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(scratch.c_str(), target.c_str()) != 0) {
-        const std::string why = std::strerror(ok ? errno : error);
-        ::unlink(scratch.c_str());
-        return "cannot write " + path + ": " + why;
-    }
-    return std::string();
+    return square_problem(videos.probes[c].path, scale_circle(circle), videos.sizes[c]);
 }
 
 // Whether two paths name one place, whether or not a file is there yet.
@@ -188,6 +155,10 @@ std::string paths_problem(const pair_request& r)
             return "-o " + r.output + " is a directory; give a file's path";
         if (same_file(r.output, r.first) || same_file(r.output, r.second))
             return "-o " + r.output + " is one of the videos; give another path";
+        for (int c = 0; c < 2 && r.chapters; ++c)
+            if (same_place(r.output, take_list_path(video(r, c))))
+                return "-o " + r.output + " is where the list of " + video(r, c) +
+                       "'s chapters goes; give another path";
         if (!r.preview.empty() && same_place(r.output, r.preview))
             return "-o " + r.output + " is the preview's path too; give the configuration and "
                    "the preview a path each";
@@ -203,7 +174,9 @@ opened_pair open_pair(const pair_request& r)
 {
     opened_pair out;
     for (int c = 0; c < 2; ++c) {
-        const video_probe& probe = out.probes[c] = probe_video(video(r, c));
+        const video_probe& probe = out.probes[c] = probe_camera(r, c, out.refusal);
+        if (!out.refusal.empty())
+            return out;
         out.refusal = probe.usable() ? frame_rate_problem(probe.path, probe.rate) : probe.refusal();
         if (!out.refusal.empty())
             return out;
@@ -214,7 +187,7 @@ opened_pair open_pair(const pair_request& r)
         if (out.sizes[c].empty() && reader.open(probe) && reader.read(first_frame))
             out.sizes[c] = first_frame.size();  // not announced: as decoded
     }
-    out.refusal = rates_differ(r, out.probes[0].rate, out.probes[1].rate);
+    out.refusal = rates_differ(out.probes[0], out.probes[1]);
     out.fps = out.probes[0].rate;
     return out;
 }
@@ -223,13 +196,13 @@ std::string given_values_problem(const pair_request& r, const opened_pair& video
 {
     const std::optional<image_circle> given[2] = {r.first_circle, r.second_circle};
     for (int c = 0; c < 2; ++c) {
-        const std::string problem = given[c] ? circle_problem(r, videos, c, *given[c]) : "";
+        const std::string problem = given[c] ? circle_problem(videos, c, *given[c]) : "";
         if (!problem.empty())
             return problem;
         if (r.starts[c] && videos.frames[c] > 0 && *r.starts[c] >= videos.frames[c])
-            return "--starts: " + video(r, c) + " has " +
-                   std::to_string(static_cast<long long>(videos.frames[c])) +
-                   " frames, so a start of " + std::to_string(*r.starts[c]) +
+            return "--starts: " + videos.probes[c].path + " has " +
+                   frames_text(videos.probes[c], videos.frames[c]) + ", so a start of " +
+                   std::to_string(*r.starts[c]) +
                    " leaves none to merge; give a start below " +
                    std::to_string(static_cast<long long>(videos.frames[c]));
     }
@@ -284,14 +257,14 @@ settled_circles settle_circles(const pair_request& r, const opened_pair& videos)
         out.circle[c] = *found.circle;
         out.how[c] = found.summary;
         std::fprintf(stderr, "camera %d: %s\n", c + 1, found.found.c_str());
-        out.refusal = circle_problem(r, videos, c, out.circle[c]);
+        out.refusal = circle_problem(videos, c, out.circle[c]);
         if (!out.refusal.empty())
             return out;
     }
     return out;
 }
 
-pair_config settled_config(const pair_request& r, const settled_starts& starts,
+pair_config settled_config(const opened_pair& videos, const settled_starts& starts,
                            const settled_circles& circles)
 {
     pair_config config;
@@ -299,7 +272,7 @@ pair_config settled_config(const pair_request& r, const settled_starts& starts,
     for (int c = 0; c < 2; ++c)
         *eyes[c] = eye_source{"camera " + std::to_string(c + 1) + ": " + circles.how[c] + "; " +
                                   starts.how,
-                              video(r, c), circles.circle[c], starts.start[c]};
+                              videos.probes[c].path, circles.circle[c], starts.start[c]};
     return config;
 }
 

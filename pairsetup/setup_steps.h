@@ -31,8 +31,9 @@ struct opened_pair {
     cv::Size sizes[2];               // their upright frame sizes (empty: no frame decodes)
 };
 
-// Probes both videos and checks their frame rates: each one a rate that the
-// merge takes, and both the same.
+// Probes both videos (with --chapters, each camera's take, joined in a list
+// beside its chapters) and checks their frame rates: each one a rate that
+// the merge takes, and both the same.
 opened_pair open_pair(const pair_request& r);
 
 // Why a circle or a start given on the command line cannot be used with
@@ -62,7 +63,7 @@ settled_circles settle_circles(const pair_request& r, const opened_pair& videos)
 
 // The configuration these settle on, with how each value was found on each
 // camera's free text line.
-pair_config settled_config(const pair_request& r, const settled_starts& starts,
+pair_config settled_config(const opened_pair& videos, const settled_starts& starts,
                            const settled_circles& circles);
 
 // Writes --preview's picture of `config` at a moment a third of the way into

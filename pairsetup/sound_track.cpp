@@ -71,7 +71,8 @@ public:
         return open_decoder();
     }
 
-    // Reads `seconds` from `from` seconds on (less where the track ends).
+    // Reads `seconds` from `from` seconds on (less where the track ends;
+    // none where the container cannot seek to `from`).
     std::vector<float> read(double from, double seconds)
     {
         from_ = from;
@@ -79,7 +80,11 @@ public:
         if (from > 0) {
             const auto stamp =
                 static_cast<std::int64_t>((from + picture_start_) / av_q2d(stream_->time_base));
-            av_seek_frame(format_.get(), track_, stamp, AVSEEK_FLAG_BACKWARD);
+            // Where the container cannot seek (a list of chapters without
+            // their durations), nothing is read rather than the wrong
+            // stretch.
+            if (av_seek_frame(format_.get(), track_, stamp, AVSEEK_FLAG_BACKWARD) < 0)
+                return {};
             avcodec_flush_buffers(decoder_.get());
         }
         const std::unique_ptr<AVPacket, packet_freer> packet(av_packet_alloc());

@@ -341,6 +341,9 @@ struct rig_camera {
     // (a faint hiss second), "silent before" (digital silence first, marked
     // as the default).
     std::string streams = "";
+    // Where the camera split its take into chapters (frames of its own
+    // recording); none: one file.
+    std::vector<int> cuts = {};
 };
 
 void render_camera(const temp_dir& dir, const rig_camera& c, const std::string& path)
@@ -403,6 +406,27 @@ void render_camera(const temp_dir& dir, const rig_camera& c, const std::string& 
     ASSERT_EQ(made.status, 0) << made.err;
 }
 
+// The recording at `whole` split where `cuts` say into chapters named as
+// a GoPro names them (GX010007.MP4, GX020007.MP4, ...) in `folder`, with
+// their sound, as the camera writes them: its video encoded once, with a
+// keyframe at each cut. Returns the first chapter's path.
+std::string in_chapters(const std::string& whole, const std::string& folder, const std::vector<int>& cuts)
+{
+    ::mkdir(folder.c_str(), 0755);
+    std::string at, keyframes;
+    for (int cut : cuts) {
+        at += (at.empty() ? "" : ",") + std::to_string(cut);
+        keyframes += (keyframes.empty() ? "expr:" : "+") + std::string("eq(n,") + std::to_string(cut) + ")";
+    }
+    const program_result made =
+        run_program({"ffmpeg", "-v", "error", "-y", "-i", whole, "-map", "0", "-c:v", "libx264", "-crf", "20",
+                     "-pix_fmt", "yuv420p", "-force_key_frames", keyframes, "-c:a", "copy", "-f", "segment",
+                     "-segment_frames", at, "-reset_timestamps", "1", "-segment_start_number", "1",
+                     folder + "/GX%02d0007.MP4"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return folder + "/GX010007.MP4";
+}
+
 }  // namespace
 
 TEST_F(pairsetup_run, FindsTheStartFramesBySoundOrPicture)
@@ -437,12 +461,21 @@ TEST_F(pairsetup_run, FindsTheStartFramesBySoundOrPicture)
          {2, 40, true, 48000, 30, "clap", false, "silent before"}, "start 25\nstart 0\n", "by sound",
          "cam2.mp4 audio stream 2 of 2 (#0:2), as the first audio streams gave no answer (the sound is "
          "silent)\n"},
+        // Each a take in three chapters, joined in a list: the clap and the
+        // flash lie in the second chapter of each.
+        {"takes in chapters", {1, 40, true, 48000, 30, "clap", true, "", {60, 160}},
+         {2, 15, true, 44100, 30, "clap", true, "", {100, 200}}, "start 0\nstart 25\n", "by sound",
+         "camera 1: a take in 3 chapters, 260 frames: "},
     };
     const std::string cam1 = dir.path("cam1.mp4"), cam2 = dir.path("cam2.mp4");
     for (const row& r : rows) {
         render_camera(dir, r.first, cam1);
         render_camera(dir, r.second, cam2);
-        const program_result run = pairsetup({"--offsets", cam1, cam2});
+        std::vector<std::string> args = {"--offsets", cam1, cam2};
+        if (!r.first.cuts.empty())
+            args = {"--offsets", "--chapters", in_chapters(cam1, dir.path("take1"), r.first.cuts),
+                    in_chapters(cam2, dir.path("take2"), r.second.cuts)};
+        const program_result run = pairsetup(args);
         EXPECT_EQ(run.status, 0) << r.name << ": " << run.err;
         EXPECT_EQ(run.out, r.starts) << r.name << ": " << run.err;
         EXPECT_NE(run.err.find("start frames " + r.how + ", peak "), std::string::npos)
@@ -511,6 +544,20 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
                                "-pix_fmt", "yuv420p", clip})
                       .status,
                   0);
+    // A take in three chapters, and three ways it can be wrong: a chapter
+    // missing, a first chapter that is not the first, a chapter of another
+    // size.
+    const std::string take = in_chapters(cam1, dir.path("take"), {100, 200});
+    for (const char* wrong : {"missing", "middle", "odd"}) {
+        const std::string folder = dir.path(std::string("take-") + wrong);
+        std::filesystem::copy(dir.path("take"), folder);
+        if (std::string(wrong) == "missing")
+            std::filesystem::remove(folder + "/GX020007.MP4");
+        if (std::string(wrong) == "odd")
+            std::filesystem::copy_file(short1, folder + "/GX030007.MP4",
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+    const std::string taken = dir.path("take-");
     const std::string config = dir.path("pair.cfg");
     // The configuration twinwarp would be given for values it refuses.
     auto pair_file = [](const std::string& first, const std::string& first_circle, const std::string& second,
@@ -577,6 +624,17 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
         {{cam1, cam2, "-o", dir.path("check.png"), "--preview", dir.dir() + "/./check.png"},
          "-o " + dir.path("check.png") + " is the preview's path too; give the configuration and the "
          "preview a path each\n"},
+        {{"--chapters", taken + "missing/GX010007.MP4", cam2},
+         "a chapter of the take that " + taken + "missing/GX010007.MP4 begins is missing: " + taken +
+             "missing/GX020007.MP4 between " + taken + "missing/GX010007.MP4 and " + taken +
+             "missing/GX030007.MP4; copy it from the camera's card beside the others\n"},
+        {{"--chapters", cam1, taken + "middle/GX020007.MP4"},
+         "camera 1: " + cam1 + " is the whole take\n" + taken +
+             "middle/GX020007.MP4 is not the first chapter of its take: " + taken +
+             "middle/GX010007.MP4 comes before it; give the take's first chapter\n"},
+        {{"--chapters", taken + "odd/GX010007.MP4", cam2},
+         taken + "odd/GX010007.ffconcat joins chapters that are not one take's: " + taken +
+             "odd/GX030007.MP4 is 320 x 180 where " + taken + "odd/GX010007.MP4 is 640 x 360\n"},
         {{"--offsets", short1, short2},
          "no start frames for " + short1 + " and " + short2 + ": no offset stands out within 60.0 s "
          "either way: by sound, no sound in " + short1 + "; by picture, the videos are too short to "
@@ -783,4 +841,30 @@ TEST_F(pairsetup_run, WritesAConfigurationTwinwarpMergesAndAPreview)
         EXPECT_EQ(mode_of(written) & 07777, static_cast<mode_t>(mode)) << written;
     }
     EXPECT_TRUE(S_ISLNK(mode_of(link)));
+
+    // Each camera's take in three chapters: the configuration names the
+    // lists that join them, beside the chapters, found by sound as the
+    // single files were, and twinwarp merges the whole takes.
+    const std::string take1 = in_chapters(cam1, dir.path("take1"), {100, 200});
+    const std::string take2 = in_chapters(cam2, dir.path("take2"), {90, 180});
+    const std::string takes_config = dir.path("takes.cfg");
+    run = pairsetup({"--chapters", take1, take2, "--first-circle", lines[2], "--second-circle", lines[6],
+                     "-o", takes_config});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.rfind("camera 1: a take in 3 chapters, 260 frames: " + take1 + ", " +
+                                dir.path("take1/GX020007.MP4") + ", " + dir.path("take1/GX030007.MP4") +
+                                "; joined in " + dir.path("take1/GX010007.ffconcat") + "\n",
+                            0),
+              0u)
+        << run.err;
+    const std::string takes = read_file(takes_config);
+    EXPECT_NE(takes.find("\n" + dir.path("take1/GX010007.ffconcat") + "\n" + lines[2] + "\nstart 0\n"),
+              std::string::npos)
+        << takes;
+    EXPECT_NE(takes.find("\n" + dir.path("take2/GX010007.ffconcat") + "\n" + lines[6] + "\nstart 25\n"),
+              std::string::npos)
+        << takes;
+    const program_result merged_takes = run_program({TWINWARP_PATH, takes_config, dir.path("takes.mp4")});
+    EXPECT_EQ(merged_takes.status, 0) << merged_takes.err;
+    EXPECT_EQ(merged_takes.out.substr(merged_takes.out.rfind('\r') + 1), "260 frames\n");
 }

@@ -366,6 +366,24 @@ TEST_F(twinwarp_run, FailuresBeforeAnyFrameLeaveNoOutput)
     const std::string odd = dir.path("odd.avi");
     write_clip(odd, 1, 3, 77.777);
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    // Lists of chapters that are not one take: one that climbs out of its
+    // folder, one that names a chapter that is not there, one that joins
+    // chapters of two sizes; and one whose chapter the output would be.
+    const std::string small = dir.path("small.avi");
+    write_clip(small, 1, 3, 30.0, cv::Size(48, 36));
+    ASSERT_EQ(::mkdir(dir.path("sub").c_str(), 0755), 0);
+    const std::string climbing = dir.path("sub/take.ffconcat"), missing_chapter = dir.path("gone.ffconcat"),
+                      unlike = dir.path("unlike.ffconcat"), take = dir.path("take.ffconcat");
+    write_file(climbing, "ffconcat version 1.0\nfile ../cam1.avi\n");
+    write_file(missing_chapter, "ffconcat version 1.0\nfile cam1.avi\nfile missing.avi\n");
+    write_file(unlike, "ffconcat version 1.0\nfile cam1.avi\nfile small.avi\n");
+    write_file(take, "ffconcat version 1.0\nfile cam1.avi\nfile cam1.avi\n");
+    auto with_first = [&](const std::string& first) {
+        return config_text(first, circle1, 0, cam2, circle2, 0);
+    };
+    auto echo_first = [&](const std::string& first) {
+        return first + "\n48 36 40\n0\n" + cam2 + "\n50 34 38\n0\n";
+    };
     struct failure {
         std::string config_text;
         std::vector<std::string> args;
@@ -425,6 +443,18 @@ TEST_F(twinwarp_run, FailuresBeforeAnyFrameLeaveNoOutput)
         {config_text(cam1, circle1, 0, cam2, circle2, 0), {config, dir.path("./cam2.avi")},
          ok_echo + "output video " + dir.path("./cam2.avi") + " is the second camera's video " +
              cam2 + "; choose another output path\n"},
+        {with_first(climbing), {config, output},
+         echo_first(climbing) + climbing + " on line 2 names ../cam1.avi, outside its folder; list the "
+         "chapters by their names beside the list\n"},
+        {with_first(missing_chapter), {config, output},
+         echo_first(missing_chapter) + missing_chapter + " names missing.avi, which cannot be read: cannot "
+         "open " + dir.path("missing.avi") + " as a video\n"},
+        {with_first(unlike), {config, output},
+         echo_first(unlike) + unlike + " joins chapters that are not one take's: " + small +
+             " is 48 x 36 where " + cam1 + " is 96 x 72\n"},
+        {with_first(take), {config, cam1},
+         echo_first(take) + "output video " + cam1 + " is a chapter of the first camera's video " + take +
+             "; choose another output path\n"},
         {"camera 1\n" + cam1 + "\nX 48, Y 36\n", {config, output},
          cam1 + "\n" + config + ":3: expected the first camera's image circle in the form "
          "\"X 962, Y 538, R 600\" (the line lensrim prints), found \"X 48, Y 36\"\n"},
@@ -772,6 +802,69 @@ TEST_F(twinwarp_run, OutputThatCannotBeWrittenIsReported)
 // records it, is merged as ffmpeg (and every player) shows it: the halves
 // match those cut from ffmpeg's own upright decode. One with a matrix that
 // mirrors it is refused before anything is written.
+// A camera's take in chapters, joined by a list: merged whole, its frames
+// at the chapters' boundaries neither lost nor doubled, as the merge of one
+// file holding the same frames, turned upright as that file is.
+TEST_F(twinwarp_run, ATakeInChaptersMergesAsOneFile)
+{
+    if (run_program({"ffmpeg", "-version"}).status != 0)
+        GTEST_SKIP() << "ffmpeg is needed to make the chapters";
+    // One recording with its sound, encoded once with a keyframe where the
+    // camera starts each chapter, and cut there as a camera writes them.
+    const std::string whole = dir.path("whole.mp4");
+    const program_result recorded = run_program(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=96x72:rate=30", "-f", "lavfi",
+         "-i", "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-crf", "18",
+         "-pix_fmt", "yuv420p", "-force_key_frames", "expr:eq(n,20)+eq(n,45)", "-c:a", "aac", "-shortest",
+         whole});
+    ASSERT_EQ(recorded.status, 0) << recorded.err;
+    ASSERT_EQ(::mkdir(dir.path("take").c_str(), 0755), 0);
+    const program_result cut = run_program(
+        {"ffmpeg", "-v", "error", "-y", "-i", whole, "-map", "0", "-c", "copy", "-f", "segment",
+         "-segment_frames", "20,45", "-reset_timestamps", "1", "-segment_start_number", "1",
+         dir.path("take/GX%02d0007.MP4")});
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    write_clip(cam2, 2, 80, 30.0);
+
+    struct look {
+        const char* degrees;  // the chapters' and the recording's display turn, clockwise
+        std::string circle;   // in the upright frame
+    };
+    for (const look& l : {look{"0", circle1}, look{"90", "X 36, Y 48, R 40"}}) {
+        // The list, written by hand, its chapters named beside it.
+        const std::string folder = dir.path(std::string("turned-") + l.degrees);
+        ::mkdir(folder.c_str(), 0755);
+        std::string text = "ffconcat version 1.0\n";
+        for (const char* chapter : {"GX010007.MP4", "GX020007.MP4", "GX030007.MP4"}) {
+            const program_result turned = run_program(
+                {SET_DISPLAY_MATRIX_PATH, dir.path("take/") + chapter, folder + "/" + chapter, l.degrees});
+            ASSERT_EQ(turned.status, 0) << turned.err;
+            text += std::string("file ") + chapter + "\n";
+        }
+        const std::string list = folder + "/take.ffconcat", one = folder + "/whole.mp4";
+        write_file(list, text);
+        const program_result turned = run_program({SET_DISPLAY_MATRIX_PATH, whole, one, l.degrees});
+        ASSERT_EQ(turned.status, 0) << turned.err;
+
+        std::vector<cv::Mat> merged[2];
+        std::string progress_text[2];
+        for (int k = 0; k < 2; ++k) {
+            write_file(config, config_text(k == 0 ? list : one, l.circle, 3, cam2, circle2, 2));
+            const program_result run = twinwarp({config, output});
+            EXPECT_EQ(run.status, 0) << l.degrees << ": " << run.err;
+            progress_text[k] = run.out;
+            merged[k] = read_frames(output);
+        }
+        // 60 frames in chapters of 20, 25 and 15, less the 3 dropped.
+        EXPECT_EQ(progress_text[0], progress(57)) << l.degrees;
+        EXPECT_EQ(progress_text[1], progress_text[0]) << l.degrees;
+        ASSERT_EQ(merged[0].size(), merged[1].size()) << l.degrees;
+        for (std::size_t i = 0; i < merged[0].size(); ++i)
+            EXPECT_EQ(cv::norm(merged[0][i], merged[1][i], cv::NORM_INF), 0.0)
+                << l.degrees << ": output frame " << i;
+    }
+}
+
 TEST_F(twinwarp_run, TurnedClipsAreMergedAsPlayersShowThem)
 {
     if (run_program({"ffmpeg", "-version"}).status != 0)

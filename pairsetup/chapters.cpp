@@ -1,0 +1,192 @@
+#include "pairsetup/chapters.h"
+
+#include <cctype>
+#include <functional>
+#include <optional>
+
+#include <sys/stat.h>
+
+#include "common/chapter_list.h"
+#include "common/pair_config.h"
+#include "pairsetup/whole_file.h"
+
+namespace {
+
+// Past a chapter that is missing, later ones are looked for this far on.
+constexpr int chapters_looked_past = 99;
+
+bool is_file(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string digits(long n, std::size_t width)
+{
+    std::string text = std::to_string(n);
+    return text.size() < width ? std::string(width - text.size(), '0') + text : text;
+}
+
+bool all_digits(const std::string& s)
+{
+    if (s.empty())
+        return false;
+    for (const char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// How a camera names the chapters of one take: the name of chapter k, and
+// which k a given name is.
+struct chapter_naming {
+    std::function<std::string(long)> name;  // the file name of chapter k
+    long given = 0;                         // the chapter the given name is
+    long first = 1;                         // the lowest chapter number
+};
+
+// The naming that the file name `name` follows; none when it numbers no
+// chapters.
+std::optional<chapter_naming> naming_of(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    // GoPro: G and a letter, the chapter in two digits, the take in four;
+    // the older cameras name the first chapter GOPR and the take, the next
+    // ones GP and the chapter counted from the second.
+    if (stem.size() == 8 && stem[0] == 'G' && std::isupper(static_cast<unsigned char>(stem[1]))) {
+        const std::string take = stem.substr(4);
+        if (stem.substr(0, 4) == "GOPR" && all_digits(take))
+            return chapter_naming{[take, extension](long k) {
+                                      return k == 1 ? "GOPR" + take + extension
+                                                    : "GP" + digits(k - 1, 2) + take + extension;
+                                  },
+                                  1, 1};
+        if (all_digits(stem.substr(2))) {
+            const std::string letters = stem.substr(0, 2);
+            const long chapter = std::stol(stem.substr(2, 2));
+            if (letters == "GP")
+                return chapter_naming{[take, extension](long k) {
+                                          return k == 1 ? "GOPR" + take + extension
+                                                        : "GP" + digits(k - 1, 2) + take + extension;
+                                      },
+                                      chapter + 1, 1};
+            return chapter_naming{[letters, take, extension](long k) {
+                                      return letters + digits(k, 2) + take + extension;
+                                  },
+                                  chapter, 1};
+        }
+    }
+    // A number after the last '_': trip_0001.mp4.
+    const std::size_t underscore = stem.rfind('_');
+    if (underscore != std::string::npos && underscore + 1 < stem.size()) {
+        const std::string number = stem.substr(underscore + 1);
+        if (all_digits(number) && number.size() >= 2 && number.size() <= 6) {
+            const std::string before = stem.substr(0, underscore + 1);
+            const std::size_t width = number.size();
+            return chapter_naming{[before, width, extension](long k) {
+                                      return before + digits(k, width) + extension;
+                                  },
+                                  std::stol(number), 0};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string folder_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string name_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+found_chapters find_chapters(const std::string& first)
+{
+    found_chapters found;
+    found.paths.push_back(first);
+    const std::optional<chapter_naming> naming = naming_of(name_of(first));
+    if (!naming)
+        return found;
+    const std::string folder = folder_of(first);
+    auto chapter = [&](long k) { return folder + naming->name(k); };
+    if (naming->given > naming->first && is_file(chapter(naming->given - 1))) {
+        found.refusal = first + " is not the first chapter of its take: " + chapter(naming->given - 1) +
+                        " comes before it; give the take's first chapter";
+        return found;
+    }
+    long next = naming->given + 1;
+    for (; is_file(chapter(next)); ++next)
+        found.paths.push_back(chapter(next));
+    for (long later = next + 1; later <= next + chapters_looked_past; ++later)
+        if (is_file(chapter(later))) {
+            found.refusal = "a chapter of the take that " + first + " begins is missing: " + chapter(next) +
+                            " between " + chapter(next - 1) + " and " + chapter(later) +
+                            "; copy it from the camera's card beside the others";
+            return found;
+        }
+    return found;
+}
+
+std::string take_list_path(const std::string& first)
+{
+    const std::string name = name_of(first);
+    const std::size_t dot = name.rfind('.');
+    return folder_of(first) + (dot == std::string::npos ? name : name.substr(0, dot)) + ".ffconcat";
+}
+
+joined_take join_chapters(const std::vector<std::string>& chapters)
+{
+    joined_take joined;
+    if (chapters.size() == 1) {
+        joined.take = probe_video(chapters.front());
+        return joined;
+    }
+    std::vector<video_probe> probes;
+    std::vector<chapter_entry> entries;
+    for (const std::string& path : chapters) {
+        probes.push_back(probe_video(path));
+        entries.push_back({name_of(path), probes.back().duration_us});
+        const std::string unfit = chapter_name_problem(entries.back().name);
+        if (!unfit.empty()) {
+            joined.refusal = "cannot join the chapters of " + chapters.front() + " in a list: it " + unfit +
+                             "; give the chapters plain names (or links with them)";
+            return joined;
+        }
+    }
+    const std::string list = take_list_path(chapters.front());
+    if (path_line_fit(list) != path_line::fits) {
+        joined.refusal = "cannot join the chapters of " + chapters.front() + ": the list's path " +
+                         shortened(list) + " cannot stand on a pair configuration's path line";
+        return joined;
+    }
+    joined.take = take_of(list, entries, probes);
+    if (!joined.take.usable()) {
+        joined.refusal = joined.take.refusal();
+        return joined;
+    }
+    const std::string text = chapter_list_text(entries);
+    // A list already there is kept where it is this very take's, and
+    // never written over where it is anything else.
+    if (is_file(list)) {
+        const chapter_list there = read_chapter_list(list);
+        if (!there.problem.empty() || chapter_list_text(there.chapters) != text) {
+            joined.refusal = list + " is there already, and is not the list of these chapters; move it "
+                             "away, or give it as the camera's video";
+            return joined;
+        }
+        return joined;
+    }
+    const std::string problem = write_whole(list, text);
+    if (!problem.empty())
+        joined.refusal = problem + " (the list that joins the chapters of " + chapters.front() +
+                         ", beside them; copy the chapters to a folder that can be written)";
+    return joined;
+}
