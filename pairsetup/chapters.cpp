@@ -43,6 +43,9 @@ struct chapter_naming {
     std::function<std::string(long)> name;  // the file name of chapter k
     long given = 0;                         // the chapter the given name is
     long first = 1;                         // the lowest chapter number
+    // The name is a camera's chapter name, not a number that a person may
+    // have given (cam1.mp4 and cam2.mp4 may be two cameras).
+    bool camera_named = false;
 };
 
 // The naming that the file name `name` follows; none when it numbers no
@@ -62,7 +65,7 @@ std::optional<chapter_naming> naming_of(const std::string& name)
                                       return k == 1 ? "GOPR" + take + extension
                                                     : "GP" + digits(k - 1, 2) + take + extension;
                                   },
-                                  1, 1};
+                                  1, 1, true};
         if (all_digits(stem.substr(2))) {
             const std::string letters = stem.substr(0, 2);
             const long chapter = std::stol(stem.substr(2, 2));
@@ -71,25 +74,26 @@ std::optional<chapter_naming> naming_of(const std::string& name)
                                           return k == 1 ? "GOPR" + take + extension
                                                         : "GP" + digits(k - 1, 2) + take + extension;
                                       },
-                                      chapter + 1, 1};
+                                      chapter + 1, 1, true};
             return chapter_naming{[letters, take, extension](long k) {
                                       return letters + digits(k, 2) + take + extension;
                                   },
-                                  chapter, 1};
+                                  chapter, 1, true};
         }
     }
-    // A number after the last '_': trip_0001.mp4.
-    const std::size_t underscore = stem.rfind('_');
-    if (underscore != std::string::npos && underscore + 1 < stem.size()) {
-        const std::string number = stem.substr(underscore + 1);
-        if (all_digits(number) && number.size() >= 2 && number.size() <= 6) {
-            const std::string before = stem.substr(0, underscore + 1);
-            const std::size_t width = number.size();
-            return chapter_naming{[before, width, extension](long k) {
-                                      return before + digits(k, width) + extension;
-                                  },
-                                  std::stol(number), 0};
-        }
+    // A number at the end of the name, after a letter or a '_', '-', '.':
+    // trip_0001.mp4, take-1.mp4. A longer run of digits is a date or a
+    // time, not a chapter's number.
+    std::size_t start = stem.size();
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(stem[start - 1])))
+        --start;
+    const std::size_t width = stem.size() - start;
+    if (start > 0 && width >= 1 && width <= 6) {
+        const std::string before = stem.substr(0, start);
+        return chapter_naming{[before, width, extension](long k) {
+                                  return before + digits(k, width) + extension;
+                              },
+                              std::stol(stem.substr(start)), 0};
     }
     return std::nullopt;
 }
@@ -115,9 +119,11 @@ found_chapters find_chapters(const std::string& first)
     const std::optional<chapter_naming> naming = naming_of(name_of(first));
     if (!naming)
         return found;
+    found.camera_named = naming->camera_named;
     const std::string folder = folder_of(first);
     auto chapter = [&](long k) { return folder + naming->name(k); };
     if (naming->given > naming->first && is_file(chapter(naming->given - 1))) {
+        found.earlier = chapter(naming->given - 1);
         found.refusal = first + " is not the first chapter of its take: " + chapter(naming->given - 1) +
                         " comes before it; give the take's first chapter";
         return found;

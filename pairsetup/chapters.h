@@ -7,7 +7,8 @@
 //                                        chapter, the four-digit take)
 //   GOPR0042.MP4, GP010042.MP4, ...     (older GoPro: the first chapter
 //                                        named apart)
-//   trip_0001.mp4, trip_0002.mp4, ...   (a number after the last '_')
+//   trip_0001.mp4, trip_0002.mp4, ...   (a number of up to six digits at
+//                                        the end of the name)
 // A take is its first chapter and those that follow it without a gap; a
 // chapter missing from the numbers, or a first chapter that is not the
 // first, is refused, never joined as a shorter take.
@@ -23,6 +24,12 @@ struct found_chapters {
     // The chapters' paths, the first one first; the first alone where its
     // name numbers no chapters or none follows it.
     std::vector<std::string> paths;
+    // The chapter before the one given, where there is one (so that the
+    // one given is not the take's first).
+    std::string earlier;
+    // Whether the names are a camera's own chapter names (GoPro's), which
+    // no person gives two videos by chance.
+    bool camera_named = false;
     std::string refusal;  // why not, the whole sentence; empty when found
 };
 

@@ -96,9 +96,33 @@ std::string frames_text(const video_probe& video, double frames)
 // in `refusal`.
 video_probe probe_camera(const pair_request& r, int c, std::string& refusal)
 {
-    if (!r.chapters)
-        return probe_video(video(r, c));
+    const std::string& other = video(r, 1 - c);
     const found_chapters found = find_chapters(video(r, c));
+    // Two cameras' videos numbered one after the other (rig_1.mp4 and
+    // rig_2.mp4) are not one take.
+    const bool other_is_chapter =
+        same_file(found.earlier, other) ||
+        std::any_of(found.paths.begin() + 1, found.paths.end(),
+                    [&](const std::string& path) { return same_file(path, other); });
+    if (!r.chapters) {
+        // A camera's chapter of a longer take set up alone: said, since
+        // twinwarp would merge that chapter only.
+        if (found.camera_named && !other_is_chapter && (found.paths.size() > 1 || !found.earlier.empty()))
+            std::fprintf(stderr,
+                         "warning: camera %d: %s is a chapter of a longer take (%s %s it); it alone is "
+                         "set up: give the take's first chapter with --chapters to set up the whole "
+                         "take\n",
+                         c + 1, video(r, c).c_str(),
+                         (found.earlier.empty() ? found.paths[1] : found.earlier).c_str(),
+                         found.earlier.empty() ? "follows" : "comes before");
+        return probe_video(video(r, c));
+    }
+    if (other_is_chapter) {
+        refusal = other + " is camera " + std::to_string(2 - c) + "'s video and a chapter of camera " +
+                  std::to_string(c + 1) + "'s take by their names; give each camera's first chapter, "
+                  "its take's files named apart from the other camera's";
+        return video_probe{};
+    }
     if (!found.refusal.empty()) {
         refusal = found.refusal;
         return video_probe{};

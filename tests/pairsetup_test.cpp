@@ -628,13 +628,17 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
          "a chapter of the take that " + taken + "missing/GX010007.MP4 begins is missing: " + taken +
              "missing/GX020007.MP4 between " + taken + "missing/GX010007.MP4 and " + taken +
              "missing/GX030007.MP4; copy it from the camera's card beside the others\n"},
-        {{"--chapters", cam1, taken + "middle/GX020007.MP4"},
-         "camera 1: " + cam1 + " is the whole take\n" + taken +
+        {{"--chapters", still, taken + "middle/GX020007.MP4"},
+         "camera 1: " + still + " is the whole take\n" + taken +
              "middle/GX020007.MP4 is not the first chapter of its take: " + taken +
              "middle/GX010007.MP4 comes before it; give the take's first chapter\n"},
         {{"--chapters", taken + "odd/GX010007.MP4", cam2},
          taken + "odd/GX010007.ffconcat joins chapters that are not one take's: " + taken +
              "odd/GX030007.MP4 is 320 x 180 where " + taken + "odd/GX010007.MP4 is 640 x 360\n"},
+        // Two cameras' videos numbered one after the other are not one take.
+        {{"--chapters", cam1, cam2},
+         cam2 + " is camera 2's video and a chapter of camera 1's take by their names; give each "
+                "camera's first chapter, its take's files named apart from the other camera's\n"},
         {{"--offsets", short1, short2},
          "no start frames for " + short1 + " and " + short2 + ": no offset stands out within 60.0 s "
          "either way: by sound, no sound in " + short1 + "; by picture, the videos are too short to "
@@ -864,6 +868,15 @@ TEST_F(pairsetup_run, WritesAConfigurationTwinwarpMergesAndAPreview)
     EXPECT_NE(takes.find("\n" + dir.path("take2/GX010007.ffconcat") + "\n" + lines[6] + "\nstart 25\n"),
               std::string::npos)
         << takes;
+    // The first chapter alone, without --chapters: set up, but said.
+    run = pairsetup({"--offsets", take1, cam2});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.rfind("warning: camera 1: " + take1 + " is a chapter of a longer take (" +
+                                dir.path("take1/GX020007.MP4") + " follows it); it alone is set up: give "
+                                "the take's first chapter with --chapters to set up the whole take\n",
+                            0),
+              0u)
+        << run.err;
     const program_result merged_takes = run_program({TWINWARP_PATH, takes_config, dir.path("takes.mp4")});
     EXPECT_EQ(merged_takes.status, 0) << merged_takes.err;
     EXPECT_EQ(merged_takes.out.substr(merged_takes.out.rfind('\r') + 1), "260 frames\n");
