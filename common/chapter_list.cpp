@@ -1,9 +1,7 @@
 #include "common/chapter_list.h"
 
 #include <cctype>
-#include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 
@@ -72,14 +70,6 @@ std::int64_t parse_duration(const std::string& text)
         }
     }
     return at == text.size() ? whole * 1000000 + micro : -1;
-}
-
-std::string duration_text(std::int64_t us)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(us / 1000000),
-                  static_cast<long long>(us % 1000000));
-    return text;
 }
 
 }  // namespace
@@ -176,16 +166,4 @@ chapter_list read_chapter_list(const std::string& path)
     if (list.chapters.empty())
         list.problem = "names no chapter";
     return list;
-}
-
-std::string chapter_list_text(const std::vector<chapter_entry>& chapters)
-{
-    std::ostringstream text;
-    text << chapter_list_header << "\n";
-    for (const chapter_entry& c : chapters) {
-        text << "file '" << c.name << "'\n";
-        if (c.duration_us >= 0)
-            text << "duration " << duration_text(c.duration_us) << "\n";
-    }
-    return text.str();
 }

@@ -52,9 +52,6 @@ chapter_list read_chapter_list(const std::string& path);
 // Why `name` cannot stand in a list beside its chapters; empty when it can.
 std::string chapter_name_problem(const std::string& name);
 
-// The text of a list of `chapters`.
-std::string chapter_list_text(const std::vector<chapter_entry>& chapters);
-
 // The path of the chapter that the list at `list_path` names `name`: the
 // name in the list's own folder.
 std::string chapter_path(const std::string& list_path, const std::string& name);

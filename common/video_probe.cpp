@@ -284,6 +284,7 @@ video_probe take_of(const std::string& list_path, const std::vector<chapter_entr
                  std::fabs(frames_long - chapter.frames) * static_cast<double>(entries.size()) < 0.5;
         take.frames += chapter.frames;
         take.chapters.push_back(chapter.path);
+        take.chapter_frames.push_back(chapter.frames);
     }
     if (take.chapters.empty())
         return refuse_take(take, "names no chapter");

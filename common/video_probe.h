@@ -76,9 +76,10 @@ struct video_probe {
     std::string codec;
     // The container's duration, in microseconds; -1 when it tells none.
     long long duration_us = -1;
-    // A take in chapters: the chapters' paths, in order; empty for a video
-    // in one file.
+    // A take in chapters: the chapters' paths, in order, and each one's
+    // length in frames; empty for a video in one file.
     std::vector<std::string> chapters;
+    std::vector<double> chapter_frames;
     // For a take's refusal: why, as the whole sentence.
     std::string take_refusal;
 

@@ -1,6 +1,9 @@
 #include "pairsetup/chapters.h"
 
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -14,6 +17,39 @@ namespace {
 
 // Past a chapter that is missing, later ones are looked for this far on.
 constexpr int chapters_looked_past = 99;
+
+// The line by which a list pairsetup wrote is known, and may be written
+// over when the chapters change.
+const char* const written_here = "# the chapters of one take, joined by pairsetup";
+
+std::string duration_text(std::int64_t us)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld.%06lld", static_cast<long long>(us / 1000000),
+                  static_cast<long long>(us % 1000000));
+    return text;
+}
+
+// The text of the list of `chapters`.
+std::string list_text(const std::vector<chapter_entry>& chapters)
+{
+    std::string text = std::string(chapter_list_header) + "\n" + written_here + "\n";
+    for (const chapter_entry& c : chapters) {
+        text += "file '" + c.name + "'\n";
+        if (c.duration_us >= 0)
+            text += "duration " + duration_text(c.duration_us) + "\n";
+    }
+    return text;
+}
+
+// Whether the file at `path` is a list that pairsetup wrote.
+bool written_by_pairsetup(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string header, marker;
+    return std::getline(in, header) && std::getline(in, marker) && header == chapter_list_header &&
+           marker == written_here;
+}
 
 bool is_file(const std::string& path)
 {
@@ -178,19 +214,14 @@ joined_take join_chapters(const std::vector<std::string>& chapters)
         joined.refusal = joined.take.refusal();
         return joined;
     }
-    const std::string text = chapter_list_text(entries);
-    // A list already there is kept where it is this very take's, and
-    // never written over where it is anything else.
-    if (is_file(list)) {
-        const chapter_list there = read_chapter_list(list);
-        if (!there.problem.empty() || chapter_list_text(there.chapters) != text) {
-            joined.refusal = list + " is there already, and is not the list of these chapters; move it "
-                             "away, or give it as the camera's video";
-            return joined;
-        }
+    // A list that pairsetup wrote is written anew (the chapters may have
+    // changed); any other file of its name is never written over.
+    if (is_file(list) && !written_by_pairsetup(list)) {
+        joined.refusal = list + " is there already, and is not a list that pairsetup wrote; move it "
+                         "away, or give it as the camera's video";
         return joined;
     }
-    const std::string problem = write_whole(list, text);
+    const std::string problem = write_whole(list, list_text(entries));
     if (!problem.empty())
         joined.refusal = problem + " (the list that joins the chapters of " + chapters.front() +
                          ", beside them; copy the chapters to a folder that can be written)";

@@ -185,12 +185,53 @@ private:
 
 }  // namespace
 
-sound_stretch read_sound(const std::string& path, int track, double from, double seconds)
+namespace {
+
+sound_stretch read_file_sound(const std::string& path, int track, double from, double seconds)
 {
     sound_stretch out;
     sound_reader reader;
     out.problem = reader.open(path, track, out.has_sound);
     if (out.has_sound && out.problem.empty())
         out.samples = reader.read(from, seconds);
+    return out;
+}
+
+}  // namespace
+
+sound_stretch read_sound(const video_probe& video, int track, double from, double seconds)
+{
+    if (video.chapters.empty())
+        return read_file_sound(video.path, track, from, seconds);
+    // A take in chapters: each chapter's sound where its pictures lie on
+    // the take's time line, after the frames of the chapters before it,
+    // whatever time stamps each chapter's container starts from.
+    sound_stretch out;
+    const std::size_t wanted = static_cast<std::size_t>(std::max(0.0, seconds) * sound_rate);
+    out.samples.assign(wanted, 0.0f);
+    double chapter_start = 0;
+    for (std::size_t k = 0; k < video.chapters.size(); ++k) {
+        const double length = video.chapter_frames[k] / video.rate;
+        const double begin = std::max(from, chapter_start);
+        const double end = std::min(from + seconds, chapter_start + length);
+        if (begin < end) {
+            const sound_stretch part =
+                read_file_sound(video.chapters[k], track, begin - chapter_start, end - begin);
+            out.has_sound = part.has_sound;
+            if (!part.problem.empty() || !part.has_sound) {
+                out.problem = part.problem;
+                out.samples.clear();
+                return out;
+            }
+            const auto at = static_cast<std::size_t>(std::llround((begin - from) * sound_rate));
+            for (std::size_t i = 0; i < part.samples.size() && at + i < wanted; ++i)
+                out.samples[at + i] = part.samples[i];
+        }
+        chapter_start += length;
+    }
+    // Less where the take ends first, as for one file.
+    const auto take_end = static_cast<std::size_t>(
+        std::max(0.0, std::min(seconds, chapter_start - from)) * sound_rate);
+    out.samples.resize(std::min(out.samples.size(), take_end));
     return out;
 }

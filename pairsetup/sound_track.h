@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/video_probe.h"
+
 // Samples a second of the sound handed back: enough to place a clap to an
 // eighth of a millisecond, and little enough that minutes of it stay small.
 constexpr int sound_rate = 8000;
@@ -18,8 +20,11 @@ struct sound_stretch {
     std::string problem;        // why the track could not be read; empty if it could
 };
 
-// Reads `seconds` of stream `stream` of `path` (one of its probe's
+// Reads `seconds` of stream `stream` of the probed video (one of its
 // audio_streams) from `from` seconds on (less where the track ends first).
-sound_stretch read_sound(const std::string& path, int stream, double from, double seconds);
+// A take in chapters is read chapter by chapter, each chapter's sound laid
+// after the frames of the chapters before it, as twinwarp lays their
+// pictures end to end.
+sound_stretch read_sound(const video_probe& video, int stream, double from, double seconds);
 
 #endif

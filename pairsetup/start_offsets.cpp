@@ -89,7 +89,7 @@ lag_seconds by_sound(const offset_inputs& in, double first_from, double second_f
         auto at = read[which].find(stream);
         if (at == read[which].end())
             at = read[which]
-                     .emplace(stream, read_sound(which == 0 ? in.first.path : in.second.path, stream,
+                     .emplace(stream, read_sound(which == 0 ? in.first : in.second, stream,
                                                  which == 0 ? first_from : second_from, seconds))
                      .first;
         return at->second;

@@ -412,6 +412,7 @@ void render_camera(const temp_dir& dir, const rig_camera& c, const std::string& 
 // keyframe at each cut. Returns the first chapter's path.
 std::string in_chapters(const std::string& whole, const std::string& folder, const std::vector<int>& cuts)
 {
+    std::filesystem::remove_all(folder);
     ::mkdir(folder.c_str(), 0755);
     std::string at, keyframes;
     for (int cut : cuts) {
@@ -466,6 +467,12 @@ TEST_F(pairsetup_run, FindsTheStartFramesBySoundOrPicture)
         {"takes in chapters", {1, 40, true, 48000, 30, "clap", true, "", {60, 160}},
          {2, 15, true, 44100, 30, "clap", true, "", {100, 200}}, "start 0\nstart 25\n", "by sound",
          "camera 1: a take in 3 chapters, 260 frames: "},
+        // The clap just where the first camera starts a chapter: each
+        // chapter's sound lies where its pictures do, whatever time stamps
+        // its file starts from.
+        {"takes in chapters, the clap at a boundary", {1, 40, true, 48000, 30, "clap", false, "", {110}},
+         {2, 15, true, 44100, 30, "clap", false, "", {100, 200}}, "start 0\nstart 25\n", "by sound",
+         "camera 1: a take in 2 chapters, 260 frames: "},
     };
     const std::string cam1 = dir.path("cam1.mp4"), cam2 = dir.path("cam2.mp4");
     for (const row& r : rows) {
