@@ -471,7 +471,7 @@ TEST_F(pairsetup_run, FindsTheStartFramesBySoundOrPicture)
         // chapter's sound lies where its pictures do, whatever time stamps
         // its file starts from.
         {"takes in chapters, the clap at a boundary", {1, 40, true, 48000, 30, "clap", false, "", {110}},
-         {2, 15, true, 44100, 30, "clap", false, "", {100, 200}}, "start 0\nstart 25\n", "by sound",
+         {2, 15, true, 44100, 30, "clap", false, "", {200}}, "start 0\nstart 25\n", "by sound",
          "camera 1: a take in 2 chapters, 260 frames: "},
     };
     const std::string cam1 = dir.path("cam1.mp4"), cam2 = dir.path("cam2.mp4");
