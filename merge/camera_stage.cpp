@@ -21,11 +21,11 @@ constexpr int reader_niceness = 10;
 
 }  // namespace
 
-camera_stage::camera_stage(const eye_source& source, int eye, eye_view view,
+camera_stage::camera_stage(const eye_source& source, std::vector<stage_eye> eyes, eye_view view,
                            std::shared_future<conv_table> table,
                            std::unique_ptr<camera_reader> reader, stop_check stopped)
     : source_(source),
-      eye_(eye),
+      eyes_(std::move(eyes)),
       view_(view),
       stopped_(std::move(stopped)),
       table_(std::move(table)),
@@ -38,7 +38,9 @@ void camera_stage::start()
 {
     // Named for the camera, so that a look at the process's threads tells
     // the two readers apart.
-    ::pthread_setname_np(::pthread_self(), eye_ == 0 ? "twinwarp-cam1" : "twinwarp-cam2");
+    ::pthread_setname_np(::pthread_self(), eyes_.size() == 2 ? "twinwarp-cams"
+                                           : eyes_.front().eye == 0 ? "twinwarp-cam1"
+                                                                    : "twinwarp-cam2");
     // Linux keeps a niceness per thread, which the threads this one starts
     // (OpenCV's pool) inherit. Added to the niceness the run was started
     // with (nice twinwarp ...), never below it.
@@ -53,21 +55,26 @@ void camera_stage::start()
     for (std::int32_t i = 0; i < source_.start && !stopped(); ++i)
         if (!reader_->grab())
             break;
-    // The table is built beside the opening and the drops; the eye waits
+    // The table is built beside the opening and the drops; the eyes wait
     // for it here, once.
-    maker_.emplace(scale_circle(source_.circle), view_,
-                   table_.valid() ? table_.get().get() : nullptr);
+    const conv_entry* table = table_.valid() ? table_.get().get() : nullptr;
+    makers_.reserve(eyes_.size());
+    for (const stage_eye& e : eyes_)
+        makers_.emplace_back(scale_circle(e.circle), view_, table);
+    started_ = true;
 }
 
 bool camera_stage::make(cv::Mat& frame, std::string&)
 {
-    if (!maker_)
+    if (!started_)
         start();
     if (stopped() || !reader_->read(frame_))
         return false;
     // Every frame has the first one's size: the decoder scales any frame of
     // another size to it, so the square checked before the run fits them all.
-    cv::Mat half = output_half(frame, eye_);
-    maker_->make(frame_, half);
+    for (std::size_t k = 0; k < eyes_.size(); ++k) {
+        cv::Mat half = output_half(frame, eyes_[k].eye);
+        makers_[k].make(frame_, half);
+    }
     return true;
 }

@@ -3,6 +3,7 @@
 // before anything is written, after it the reports of how it ended.
 #include "merge/merge_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -13,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "common/frame_rate.h"
+#include "common/same_file.h"
 #include "common/video_probe.h"
 #include "frame/eye_maker.h"
 #include "frame/fish2eqrec.h"
@@ -46,10 +48,36 @@ struct merge_run {
         : config(config_), table(start_table(equirect_mode)), writing(output_video), reports(table)
     {
         const eye_view view = equirect_mode ? eye_view::equirectangular : eye_view::lens;
+        if (one_video(config)) {
+            // One camera's sensor holds both lenses: its video is decoded
+            // once, and each frame makes both halves.
+            cameras[0] = cameras[1] = std::make_shared<camera_stage>(
+                config.first, std::vector<stage_eye>{{0, config.first.circle}, {1, config.second.circle}},
+                view, table, make_reader(0), stopped);
+            return;
+        }
         const eye_source* sources[2] = {&config.first, &config.second};
         for (int eye = 0; eye < 2; ++eye)
-            cameras[eye] = std::make_shared<camera_stage>(*sources[eye], eye, view, table,
-                                                          make_reader(eye), stopped);
+            cameras[eye] = std::make_shared<camera_stage>(*sources[eye],
+                                                          std::vector<stage_eye>{{eye, sources[eye]->circle}},
+                                                          view, table, make_reader(eye), stopped);
+    }
+
+    // Whether both cameras read one video from one start: the same file
+    // (by whatever path), the same frames dropped.
+    static bool one_video(const pair_config& config)
+    {
+        const bool same = config.first.path == config.second.path ||
+                          same_file(config.first.path, config.second.path);
+        return same && std::max(config.first.start, 0) == std::max(config.second.start, 0);
+    }
+
+    // The stages, each once.
+    std::vector<std::shared_ptr<camera_stage>> stages() const
+    {
+        if (cameras[0] == cameras[1])
+            return {cameras[0]};
+        return {cameras[0], cameras[1]};
     }
 
     const pair_config& config;
@@ -92,7 +120,7 @@ std::string open_and_check(merge_run& run)
     const video_probe second =
         config.second.path == config.first.path ? first : probe_video(config.second.path);
     std::string problem = run.cameras[0]->open(first);
-    if (problem.empty())
+    if (problem.empty() && run.cameras[1] != run.cameras[0])
         problem = run.cameras[1]->open(second);
     if (!problem.empty())
         return problem;
@@ -112,11 +140,11 @@ making_end make_frames(merge_run& run)
     shape.size = output_frame_size;
     shape.type = output_frame_type;
     shape.stop_requested = run.stopped;
-    const std::shared_ptr<camera_stage> first = run.cameras[0], second = run.cameras[1];
+    std::vector<make_frame> makers;
+    for (const std::shared_ptr<camera_stage>& stage : run.stages())
+        makers.push_back([stage](cv::Mat& frame, std::string& problem) { return stage->make(frame, problem); });
     return run_pipeline(
-        shape,
-        {[first](cv::Mat& frame, std::string& problem) { return first->make(frame, problem); },
-         [second](cv::Mat& frame, std::string& problem) { return second->make(frame, problem); }},
+        shape, std::move(makers),
         [&run](const cv::Mat& frame) {
             run.reports.before_frame();
             return run.writing.write(frame);

@@ -83,12 +83,16 @@ bool takes_value(const std::string& a)
 
 extern const char* const pairsetup_usage =
     "usage: pairsetup [options] FIRST_VIDEO SECOND_VIDEO\n"
+    "       pairsetup [options] [--swap-lenses] VIDEO\n"
     "       pairsetup --offsets [--max-offset SECONDS] [--chapters] FIRST_VIDEO SECOND_VIDEO\n"
     "       pairsetup --circle FILE\n"
     "       pairsetup --help | --version\n"
     "\n"
     "The first form prints the pair configuration that twinwarp reads: each\n"
-    "camera's video, image circle and start frames, found by themselves.\n"
+    "camera's video, image circle and start frames, found by themselves; the\n"
+    "second, that of one video whose frames hold both lenses' circles (the\n"
+    "left or top one the first camera, unless the parallax of near things or\n"
+    "--swap-lenses says otherwise).\n"
     "  -o FILE                write it to FILE instead of standard output\n"
     "  --preview FILE.png     write a picture to check it: both frames with their\n"
     "                         circles, and the merged frame at the same moment\n"
@@ -100,8 +104,9 @@ extern const char* const pairsetup_usage =
     "                         are found beside it by their names and joined in a\n"
     "                         list there, which the configuration names\n"
     "--offsets prints the two start lines only. --circle prints the image\n"
-    "circle of one photo or video, as lensrim prints it. How each value was\n"
-    "found, and how sure, goes to standard error.\n";
+    "circle of one photo or video, as lensrim prints it (both, the first\n"
+    "camera's first, where it holds two lenses). How each value was found,\n"
+    "and how sure, goes to standard error.\n";
 static_assert(default_max_offset == 60, "the usage text states the default");
 
 bool parse_request(int argc, char** argv, pair_request& r, std::string& error)
@@ -113,6 +118,8 @@ bool parse_request(int argc, char** argv, pair_request& r, std::string& error)
             r.offsets_only = true;
         } else if (a == "--chapters") {
             r.chapters = true;
+        } else if (a == "--swap-lenses") {
+            r.swap_lenses = true;
         } else if (takes_value(a)) {
             if (i + 1 >= argc || !parse_value(a, argv[++i], r, error))
                 return false;
@@ -122,12 +129,17 @@ bool parse_request(int argc, char** argv, pair_request& r, std::string& error)
             videos.push_back(a);
         }
     }
-    if (videos.size() != 2)
+    if (videos.empty() || videos.size() > 2)
         return false;
-    if (r.offsets_only && (!r.output.empty() || !r.preview.empty() || r.first_circle ||
-                           r.second_circle || r.starts[0]))
+    if (r.offsets_only && (videos.size() == 1 || !r.output.empty() || !r.preview.empty() ||
+                           r.first_circle || r.second_circle || r.starts[0]))
         return false;
+    if (r.swap_lenses && videos.size() == 2) {
+        error = "--swap-lenses swaps the two lenses of one video; with two videos, give them the "
+                "other way round";
+        return false;
+    }
     r.first = videos[0];
-    r.second = videos[1];
+    r.second = videos.size() == 2 ? videos[1] : std::string();
     return true;
 }

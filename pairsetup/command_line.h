@@ -16,11 +16,13 @@ extern const char* const pairsetup_usage;
 // search's default_max_offset holds.
 constexpr double longest_max_offset = 3600;
 
-// The command line of the two-video forms.
+// The command line of the forms that set up a pair: two videos, or one
+// that holds both lenses.
 struct pair_request {
     bool offsets_only = false;
     bool chapters = false;  // each video is the first chapter of a take
-    std::string first, second;
+    bool swap_lenses = false;  // one video: its second disc is the first camera
+    std::string first, second;  // second empty: one video that holds two lenses
     std::string output;   // -o
     std::string preview;  // --preview
     std::optional<image_circle> first_circle, second_circle;  // as written
@@ -28,8 +30,8 @@ struct pair_request {
     double max_offset = default_max_offset;
 };
 
-// Reads the options of the two-video forms; false, with `error` set (empty
-// for the usage alone), when the command line is not one of them.
+// Reads the options of the forms that set up a pair; false, with `error` set
+// (empty for the usage alone), when the command line is not one of them.
 bool parse_request(int argc, char** argv, pair_request& r, std::string& error);
 
 #endif

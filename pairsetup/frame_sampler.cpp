@@ -27,13 +27,17 @@ bool readable_file(const std::string& path, std::string& problem)
 }
 
 // Adds the frames of a video whose length is not known: the first ones, in
-// order.
-void add_first_frames(upright_video& reader, rim_evidence& evidence)
+// order; the still is the middle one.
+void add_first_frames(upright_video& reader, sampled_evidence& sampled)
 {
     cv::Mat frame;
+    rim_evidence& evidence = sampled.evidence;
     while (evidence.frames() < sampled_frames && reader.read(frame))
-        if (evidence.frames() == 0 || frame.size() == evidence.size())
+        if (evidence.frames() == 0 || frame.size() == evidence.size()) {
+            if (evidence.frames() <= sampled_frames / 2)
+                sampled.still = frame.clone();
             evidence.add(frame);
+        }
 }
 
 }  // namespace
@@ -48,6 +52,7 @@ sampled_evidence sample_file(const std::string& path)
     if (!photo.empty()) {
         sampled.photo = true;
         sampled.evidence.add(photo);
+        sampled.still = photo;
         return sampled;
     }
     const video_probe video = probe_video(path);
@@ -72,7 +77,7 @@ sampled_evidence sample_video(const video_probe& video)
     }
     const double count = video.frames;
     if (!(count >= 2 * sampled_frames)) {
-        add_first_frames(reader, sampled.evidence);
+        add_first_frames(reader, sampled);
     } else {
         cv::Mat frame;
         for (int k = 0; k < sampled_places; ++k) {
@@ -80,12 +85,15 @@ sampled_evidence sample_video(const video_probe& video)
             if (!reader.seek(at))
                 continue;
             for (int f = 0; f < frames_per_place && reader.read(frame); ++f)
-                if (sampled.evidence.frames() == 0 || frame.size() == sampled.evidence.size())
+                if (sampled.evidence.frames() == 0 || frame.size() == sampled.evidence.size()) {
+                    if (sampled.still.empty() || (k == sampled_places / 2 && f == 0))
+                        sampled.still = frame.clone();
                     sampled.evidence.add(frame);
+                }
         }
         // A video whose seeking fails is read from its start instead.
         if (sampled.evidence.frames() == 0 && reader.open(video))
-            add_first_frames(reader, sampled.evidence);
+            add_first_frames(reader, sampled);
     }
     if (sampled.evidence.frames() == 0)
         sampled.problem = "holds no frame that can be decoded";

@@ -20,6 +20,9 @@ constexpr int sampled_frames = sampled_places * frames_per_place;
 struct sampled_evidence {
     rim_evidence evidence;
     bool photo = false;
+    // One of the frames as decoded (the photo, or the first frame read of
+    // the middle place): a real picture, where the evidence is an average.
+    cv::Mat still;
     // Why the file gave no frame, as the end of a sentence that names it
     // ("is neither a photo nor a video that can be read"); empty when it
     // gave at least one.

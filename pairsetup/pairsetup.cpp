@@ -21,18 +21,30 @@ int fail(const std::string& message)
 
 int print_circle(const std::string& path)
 {
-    const circle_result found = find_circle(path);
-    if (!found.circle)
+    lenses_result lenses;
+    const circle_result found = find_circle(path, lenses);
+    if (lenses.found) {
+        // Two lenses: both circles, the first camera's first, never one
+        // of them alone.
+        std::fprintf(stderr, "%s\n%s\n", lenses.layout.c_str(), lenses.order.c_str());
+        for (int c = 0; c < 2; ++c) {
+            std::fprintf(stderr, "camera %d: %s\n", c + 1, lenses.told[c].c_str());
+            print_image_circle(stdout, lenses.circles[c]);
+        }
+    } else if (!found.circle) {
         return fail(found.message);
-    std::fprintf(stderr, "%s\n", found.found.c_str());
-    print_image_circle(stdout, *found.circle);
+    } else {
+        std::fprintf(stderr, "%s\n", found.found.c_str());
+        print_image_circle(stdout, *found.circle);
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return fail(std::string("cannot write the circle line: ") + std::strerror(errno));
     return 0;
 }
 
-// The two-video forms: each step refuses with its whole message, and
-// nothing reaches standard output or -o's file unless every step passed.
+// The forms that set up a pair (two videos, or one that holds both
+// lenses): each step refuses with its whole message, and nothing reaches
+// standard output or -o's file unless every step passed.
 int run_pair(const pair_request& r)
 {
     std::string problem = paths_problem(r);
@@ -53,7 +65,7 @@ int run_pair(const pair_request& r)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
-    const settled_circles circles = settle_circles(r, videos);
+    const settled_circles circles = r.second.empty() ? settle_lenses(r, videos) : settle_circles(r, videos);
     if (!circles.refusal.empty())
         return fail(circles.refusal);
     const pair_config config = settled_config(videos, starts, circles);

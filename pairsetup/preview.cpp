@@ -79,20 +79,23 @@ std::string write_preview(const std::string& png, const preview_camera& first,
         return "no memory for the equirectangular view's table";
     const cv::Mat equirect = merged_frame(frames, circles, eye_view::equirectangular, table.get());
 
-    // The circles, thick enough to stay red once the frames are shrunk.
-    const int half = preview_width / 2;
-    cv::Mat cameras[2] = {frames[0].clone(), frames[1].clone()};
+    // The circles, thick enough to stay red once the frames are shrunk: on
+    // each camera's frame, half the width each; or, where one video holds
+    // both lenses, both on its one frame, the whole width.
+    const bool one_frame = first.video.path == second.video.path && first.start == second.start;
+    const int shown_width = one_frame ? preview_width : preview_width / 2;
+    cv::Mat cameras[2] = {frames[0].clone(), one_frame ? cv::Mat() : frames[1].clone()};
     int top_height = 0;
     for (int c = 0; c < 2; ++c) {
-        const int thickness = std::max(3, 3 * cameras[c].cols / half);
-        cv::circle(cameras[c], cv::Point(circles[c].x, circles[c].y), circles[c].r, red, thickness,
-                   cv::LINE_8);
-        top_height = std::max(top_height, cameras[c].rows * half / cameras[c].cols);
+        cv::Mat& drawn = one_frame ? cameras[0] : cameras[c];
+        const int thickness = std::max(3, 3 * drawn.cols / shown_width);
+        cv::circle(drawn, cv::Point(circles[c].x, circles[c].y), circles[c].r, red, thickness, cv::LINE_8);
+        top_height = std::max(top_height, drawn.rows * shown_width / drawn.cols);
     }
     const int merged_height = preview_width / 2;
     cv::Mat preview(top_height + 2 * merged_height, preview_width, CV_8UC3, cv::Scalar::all(0));
-    show(cameras[0], preview(cv::Rect(0, 0, half, top_height)));
-    show(cameras[1], preview(cv::Rect(half, 0, half, top_height)));
+    for (int c = 0; c < (one_frame ? 1 : 2); ++c)
+        show(cameras[c], preview(cv::Rect(c * shown_width, 0, shown_width, top_height)));
     show(side_by_side, preview(cv::Rect(0, top_height, preview_width, merged_height)));
     show(equirect, preview(cv::Rect(0, top_height + merged_height, preview_width, merged_height)));
     if (!cv::imwrite(png, preview))

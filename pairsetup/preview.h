@@ -1,7 +1,8 @@
 // One picture to check a pair configuration at a glance, before a long
-// merge: each camera's frame with its circle drawn in red, above the merged
-// frame at the same moment, side by side and equirectangular, made by
-// twinwarp's own merge code.
+// merge: each camera's frame with its circle drawn in red (or, where one
+// video holds both lenses, its one frame with both circles), above the
+// merged frame at the same moment, side by side and equirectangular, made
+// by twinwarp's own merge code.
 #ifndef PAIRSETUP_PREVIEW_H
 #define PAIRSETUP_PREVIEW_H
 

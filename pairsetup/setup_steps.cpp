@@ -173,14 +173,17 @@ std::string paths_problem(const pair_request& r)
         if (!problem.empty())
             return problem;
     }
+    if (same_file(r.first, r.second))
+        return r.first + " and " + r.second + " are one video; where it holds both lenses, give it "
+               "once: pairsetup " + r.first;
     if (!r.output.empty()) {
         struct stat st {};
         if (::stat(r.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return "-o " + r.output + " is a directory; give a file's path";
-        if (same_file(r.output, r.first) || same_file(r.output, r.second))
+        if (same_file(r.output, r.first) || (!r.second.empty() && same_file(r.output, r.second)))
             return "-o " + r.output + " is one of the videos; give another path";
         for (int c = 0; c < 2 && r.chapters; ++c)
-            if (same_place(r.output, take_list_path(video(r, c))))
+            if (!video(r, c).empty() && same_place(r.output, take_list_path(video(r, c))))
                 return "-o " + r.output + " is where the list of " + video(r, c) +
                        "'s chapters goes; give another path";
         if (!r.preview.empty() && same_place(r.output, r.preview))
@@ -197,7 +200,8 @@ std::string paths_problem(const pair_request& r)
 opened_pair open_pair(const pair_request& r)
 {
     opened_pair out;
-    for (int c = 0; c < 2; ++c) {
+    const int videos = r.second.empty() ? 1 : 2;
+    for (int c = 0; c < videos; ++c) {
         const video_probe& probe = out.probes[c] = probe_camera(r, c, out.refusal);
         if (!out.refusal.empty())
             return out;
@@ -211,8 +215,15 @@ opened_pair open_pair(const pair_request& r)
         if (out.sizes[c].empty() && reader.open(probe) && reader.read(first_frame))
             out.sizes[c] = first_frame.size();  // not announced: as decoded
     }
-    out.refusal = rates_differ(out.probes[0], out.probes[1]);
     out.fps = out.probes[0].rate;
+    if (videos == 1) {
+        // One video holds both lenses: both cameras read it.
+        out.probes[1] = out.probes[0];
+        out.frames[1] = out.frames[0];
+        out.sizes[1] = out.sizes[0];
+        return out;
+    }
+    out.refusal = rates_differ(out.probes[0], out.probes[1]);
     return out;
 }
 
@@ -241,6 +252,11 @@ settled_starts settle_starts(const pair_request& r, const opened_pair& videos)
         out.start[1] = *r.starts[1];
         out.how = "start as given";
         std::fprintf(stderr, "start frames as given: %d and %d\n", out.start[0], out.start[1]);
+        return out;
+    }
+    if (r.second.empty()) {
+        out.how = "start 0, one sensor's clock";
+        std::fprintf(stderr, "start frames 0 and 0: one sensor records both lenses\n");
         return out;
     }
     const offset_inputs in{videos.probes[0], videos.probes[1], videos.fps, videos.frames[0],
@@ -281,6 +297,53 @@ settled_circles settle_circles(const pair_request& r, const opened_pair& videos)
         out.circle[c] = *found.circle;
         out.how[c] = found.summary;
         std::fprintf(stderr, "camera %d: %s\n", c + 1, found.found.c_str());
+        out.refusal = circle_problem(videos, c, out.circle[c]);
+        if (!out.refusal.empty())
+            return out;
+    }
+    return out;
+}
+
+settled_circles settle_lenses(const pair_request& r, const opened_pair& videos)
+{
+    settled_circles out;
+    const std::optional<image_circle> given[2] = {r.first_circle, r.second_circle};
+    if (given[0] && given[1]) {
+        for (int c = 0; c < 2; ++c) {
+            out.circle[c] = *given[c];  // checked with the other given values
+            out.how[c] = "circle as given";
+            std::fprintf(stderr, "camera %d: circle as given\n", c + 1);
+        }
+        return out;
+    }
+    const lenses_result found =
+        find_lenses(videos.probes[0], r.swap_lenses ? lens_swap::by_hand : lens_swap::checked);
+    if (!found.found) {
+        out.refusal = found.message;
+        return out;
+    }
+    std::fprintf(stderr, "%s\n", found.layout.c_str());
+    // Which found circle each camera takes: in the order found, or, where
+    // one circle is given, the other camera the disc that lies apart from it.
+    int pick[2] = {0, 1};
+    if (given[0] || given[1]) {
+        const image_circle& g = given[0] ? *given[0] : *given[1];
+        auto distance = [&](const image_circle& f) { return std::hypot(f.x - g.x, f.y - g.y); };
+        const int apart = distance(found.circles[0]) > distance(found.circles[1]) ? 0 : 1;
+        pick[given[0] ? 1 : 0] = apart;
+    } else {
+        std::fprintf(stderr, "%s\n", found.order.c_str());
+    }
+    for (int c = 0; c < 2; ++c) {
+        if (given[c]) {
+            out.circle[c] = *given[c];
+            out.how[c] = "circle as given";
+            std::fprintf(stderr, "camera %d: circle as given\n", c + 1);
+            continue;
+        }
+        out.circle[c] = found.circles[pick[c]];
+        out.how[c] = found.summary[pick[c]];
+        std::fprintf(stderr, "camera %d: %s\n", c + 1, found.told[pick[c]].c_str());
         out.refusal = circle_problem(videos, c, out.circle[c]);
         if (!out.refusal.empty())
             return out;

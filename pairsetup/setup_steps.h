@@ -61,6 +61,11 @@ struct settled_circles {
 // checked against its frames by twinwarp's square rule.
 settled_circles settle_circles(const pair_request& r, const opened_pair& videos);
 
+// One video that holds two lenses: their circles, as given or found, and
+// which is the first camera (how, on standard error); each one checked
+// against the frames by twinwarp's square rule.
+settled_circles settle_lenses(const pair_request& r, const opened_pair& videos);
+
 // The configuration these settle on, with how each value was found on each
 // camera's free text line.
 pair_config settled_config(const opened_pair& videos, const settled_starts& starts,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,17 @@ std::string write_whole(const std::string& path, const std::string& text)
     const std::string target = landing_path(path, problem);
     if (target.empty())
         return "cannot write " + path + ": " + problem;
+    // A device or a pipe (/dev/null, /dev/stdout, a FIFO) is written into:
+    // renaming a file over it would replace it.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && write_all(fd, text);
+        const int error = errno;
+        if (fd >= 0 && ::close(fd) != 0 && ok)
+            return "cannot write " + path + ": " + std::strerror(errno);
+        return ok ? std::string() : "cannot write " + path + ": " + std::strerror(error);
+    }
     std::string scratch = target + ".XXXXXX";
     const int fd = ::mkstemp(scratch.data());
     if (fd < 0)

@@ -24,12 +24,18 @@
 # same pair: two 5-minute 1080p H.264 clips with AAC sound, each camera its
 # own scene through the fisheye, started 1.5 s apart, with a shared clap.
 #
+# Then one camera with two lenses: an 8192 x 4320 HEVC 10-bit clip of 30
+# frames holding two discs of diameter 4000 side by side, merged by twinwarp
+# reading it once (the configuration names it for both cameras) beside the
+# two-reader way (the second camera names a copy of it), in both modes: wall
+# time, the CPU time of all threads and the peak memory.
+#
 # Each merge run is measured from outside by bench/thread_cpu: its wall time,
 # its peak memory and the CPU time of each of its threads, from which the
 # table of where the CPU goes and what more cores would give is made.
 #
 # Usage: scripts/bench.sh [frames] [rounds] [what]
-#   (defaults: 90 frames, 3 rounds; what: all, merge, circle or setup)
+#   (defaults: 90 frames, 3 rounds; what: all, merge, circle, setup or twolens)
 #   TWINWARP_BASELINE=/path/to/twinwarp sets another build beside this one,
 #   in the same interleaved rounds.
 # The clips are made once with ffmpeg and kept in build/bench-data. Rounds
@@ -42,13 +48,36 @@ ensure_packages "${build_packages[@]}" ffmpeg time
 frames=${1:-90}
 rounds=${2:-3}
 what=${3:-all}
-case $what in all | merge | circle | setup) ;; *) echo "usage: scripts/bench.sh [frames] [rounds] [all|merge|circle|setup]" >&2; exit 2 ;; esac
+case $what in all | merge | circle | setup | twolens) ;; *) echo "usage: scripts/bench.sh [frames] [rounds] [all|merge|circle|setup|twolens]" >&2; exit 2 ;; esac
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$(nproc)" --target twinwarp codec_floor thread_cpu pairsetup
 
 data=build/bench-data
 mkdir -p "$data"
+
+# One run's threads from thread_cpu's report, as
+#   total reader1 reader2 writer pools busiest busiest_role
+# in CPU seconds. twinwarp's writer is its main thread and each camera's
+# reader the first thread named for it; the threads those start (OpenCV's
+# pool, the decoders' and the encoder's) are the pools. Another program's
+# threads are all counted as pools but for its main thread.
+thread_summary() {
+    awk '
+        /^thread/ {
+            cpu = $NF; name = $4; total += cpu; role = "pools"
+            if ($3 == 1) role = name ~ /^twinwarp/ ? "writer" : "main"
+            else if (name ~ /-cam1$/ && !one) { role = "reader1"; one = 1 }
+            else if (name ~ /-cam2$/ && !two) { role = "reader2"; two = 1 }
+            sum[role] += cpu
+            if (cpu > busiest) { busiest = cpu; busiest_role = role }
+        }
+        END {
+            printf "%.2f %.2f %.2f %.2f %.2f %.2f %s\n", total, sum["reader1"], sum["reader2"],
+                   sum["writer"], sum["pools"], busiest, busiest_role
+        }' "$1"
+}
+
 if [ "$what" = all ] || [ "$what" = merge ]; then
 tone="sine=frequency=440:sample_rate=48000"
 for cam in 1 2; do
@@ -98,28 +127,6 @@ names=(twinwarp_plain twinwarp_equirect ffmpeg1_plain ffmpeg1_equirect ffmpeg_pl
 # parent commit's, say): TWINWARP_BASELINE=/path/to/twinwarp.
 baseline=${TWINWARP_BASELINE:-}
 [ -n "$baseline" ] && names=(baseline_plain baseline_equirect "${names[@]}")
-
-# One run's threads from thread_cpu's report, as
-#   total reader1 reader2 writer pools busiest busiest_role
-# in CPU seconds. twinwarp's writer is its main thread and each camera's
-# reader the first thread named for it; the threads those start (OpenCV's
-# pool, the decoders' and the encoder's) are the pools. Another program's
-# threads are all counted as pools but for its main thread.
-thread_summary() {
-    awk '
-        /^thread/ {
-            cpu = $NF; name = $4; total += cpu; role = "pools"
-            if ($3 == 1) role = name ~ /^twinwarp/ ? "writer" : "main"
-            else if (name ~ /-cam1$/ && !one) { role = "reader1"; one = 1 }
-            else if (name ~ /-cam2$/ && !two) { role = "reader2"; two = 1 }
-            sum[role] += cpu
-            if (cpu > busiest) { busiest = cpu; busiest_role = role }
-        }
-        END {
-            printf "%.2f %.2f %.2f %.2f %.2f %.2f %s\n", total, sum["reader1"], sum["reader2"],
-                   sum["writer"], sum["pools"], busiest, busiest_role
-        }' "$1"
-}
 
 run_one() {  # pair name
     local out=$data/out-$1-$2.mp4 log=$data/time-$1-$2.txt seconds mem key=$1/$2
@@ -234,6 +241,76 @@ done
 fi
 
 [ "$what" = merge ] && exit 0
+
+if [ "$what" = all ] || [ "$what" = twolens ]; then
+# One camera, two lenses: two discs of radius 2000 side by side in an
+# 8192 x 4320 frame, a little apart and at different heights, as a stereo
+# lens on one body draws them.
+twolens_r=2000
+twolens=$data/twolens-8k.mp4
+twolens_copy=$data/twolens-8k-copy.mp4
+if [ ! -s "$twolens" ]; then
+    ffmpeg -v error -y -f lavfi \
+        -i "color=black:size=$((4 * twolens_r))x$((4 * twolens_r)),format=gray,geq=lum='255*lte(hypot(X+0.5-W/2\\,Y+0.5-H/2)\\,W/2)'" \
+        -vf "scale=$((2 * twolens_r)):$((2 * twolens_r)):flags=area" -frames:v 1 "$data/disc-$twolens_r.png"
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=2048x1024:rate=30" -loop 1 -i "$data/disc-$twolens_r.png" \
+        -f lavfi -i "color=black:size=8192x4320:rate=30" \
+        -filter_complex "[0]v360=input=e:output=fisheye:h_fov=190:v_fov=190:w=$((2 * twolens_r)):h=$((2 * twolens_r)),format=rgb24,split[a][b];[1]format=gray,split[m][n];[a][m]alphamerge[l];[b][n]alphamerge[r];[2][l]overlay=x=60:y=150:shortest=1[c];[c][r]overlay=x=4130:y=170:format=rgb" \
+        -frames:v 30 -c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p10le \
+        -tag:v hvc1 "$twolens"
+fi
+[ -s "$twolens_copy" ] || cp "$twolens" "$twolens_copy"
+for way in once twice; do
+    second=$twolens
+    [ "$way" = twice ] && second=$twolens_copy
+    printf 'camera 1\n%s\nX 2060, Y 2150, R 2000\nstart 0\ncamera 2\n%s\nX 6130, Y 2170, R 2000\nstart 0\n' \
+        "$twolens" "$second" >"$data/twolens-$way.cfg"
+done
+declare -A two_wall two_cpu two_mem
+for round in $(seq "$rounds"); do
+    echo "two-lens round $round of $rounds"
+    for mode in plain equirect; do
+        for way in once twice; do
+            key=$mode/$way
+            cmd=(build/twinwarp "$data/twolens-$way.cfg" "$data/twolens-out-$way.mp4")
+            [ "$mode" = equirect ] && cmd+=(1)
+            build/bench/thread_cpu "$data/time-twolens.txt" "${cmd[@]}" >/dev/null 2>&1
+            wall=$(awk '/^wall/ {print $2}' "$data/time-twolens.txt")
+            mem=$(awk '/^peak_kb/ {print $2}' "$data/time-twolens.txt")
+            cpu=$(thread_summary "$data/time-twolens.txt" | awk '{print $1}')
+            printf '  %-8s %-6s %6.2f s wall %7.2f s CPU %6d MB\n' "$mode" "$way" "$wall" "$cpu" "$((mem / 1024))"
+            if [ -z "${two_wall[$key]:-}" ] || awk "BEGIN{exit !($wall < ${two_wall[$key]})}"; then
+                two_wall[$key]=$wall
+            fi
+            if [ -z "${two_cpu[$key]:-}" ] || awk "BEGIN{exit !($cpu < ${two_cpu[$key]})}"; then
+                two_cpu[$key]=$cpu
+            fi
+            if [ -z "${two_mem[$key]:-}" ] || [ "$mem" -gt "${two_mem[$key]}" ]; then
+                two_mem[$key]=$mem
+            fi
+        done
+    done
+    cmp -s "$data/twolens-out-once.mp4" "$data/twolens-out-twice.mp4" ||
+        echo "  the output read once differs from the output read twice" >&2
+done
+echo
+echo "30 frames of an 8192 x 4320 HEVC 10-bit two-lens clip, read once against read twice, best of $rounds rounds"
+printf '%-10s %9s %9s %9s %9s %9s %9s\n' "" "wall once" "twice" "CPU once" "twice" "MB once" "twice"
+for mode in plain equirect; do
+    printf '%-10s %9.2f %9.2f %9.2f %9.2f %9d %9d\n' "$mode" "${two_wall[$mode/once]}" "${two_wall[$mode/twice]}" \
+        "${two_cpu[$mode/once]}" "${two_cpu[$mode/twice]}" "$((two_mem[$mode/once] / 1024))" \
+        "$((two_mem[$mode/twice] / 1024))"
+done
+echo "read once / read twice (targets: CPU at most 0.65, peak memory at most 0.6)"
+for mode in plain equirect; do
+    printf '  %-9s wall %s, CPU %s, peak memory %s\n' "$mode:" \
+        "$(awk "BEGIN{printf \"%.2f\", ${two_wall[$mode/once]} / ${two_wall[$mode/twice]}}")" \
+        "$(awk "BEGIN{printf \"%.2f\", ${two_cpu[$mode/once]} / ${two_cpu[$mode/twice]}}")" \
+        "$(awk "BEGIN{printf \"%.2f\", ${two_mem[$mode/once]} / ${two_mem[$mode/twice]}}")"
+done
+fi
+
+[ "$what" = twolens ] && exit 0
 
 if [ "$what" = all ] || [ "$what" = circle ]; then
 

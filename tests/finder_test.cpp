@@ -8,8 +8,11 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "pairsetup/circle_finder.h"
+#include "pairsetup/lens_order.h"
+#include "pairsetup/lens_pair.h"
 #include "pairsetup/offset_finder.h"
 #include "tests/run_program.h"
 
@@ -177,5 +180,132 @@ TEST(offset_finder, OneSharedMomentOrNone)
             EXPECT_EQ(f.lag, lag) << r.name;
         else
             expect_message(f.refusal, r.refusal, r.name);
+    }
+}
+
+namespace {
+
+// A frame that holds discs of the lens's picture on black, as the evidence
+// the finders take: each disc filled at `lit`, its rim antialiased to a
+// sixteenth of a pixel. Centres are pixel indices.
+struct disc {
+    double x, y, r;
+};
+
+cv::Mat discs_evidence(cv::Size frame, const std::vector<disc>& discs)
+{
+    cv::Mat canvas = cv::Mat::zeros(frame, CV_8U);
+    constexpr int shift = 4;
+    for (const disc& d : discs)
+        cv::circle(canvas, cv::Point(static_cast<int>(std::lround(d.x * 16)), static_cast<int>(std::lround(d.y * 16))),
+                   static_cast<int>(std::lround(d.r * 16)), cv::Scalar(lit), cv::FILLED, cv::LINE_AA, shift);
+    cv::Mat evidence;
+    canvas.convertTo(evidence, CV_32F);
+    return evidence;
+}
+
+// A picture of many coloured shapes, the same for the same seed: features
+// that match one way only.
+cv::Mat shapes(cv::Size size, int seed)
+{
+    cv::Mat picture(size, CV_8UC3, cv::Scalar(90, 110, 130));
+    cv::RNG rng(static_cast<std::uint64_t>(seed));
+    for (int k = 0; k < size.area() / 900; ++k) {
+        const cv::Point at(rng.uniform(0, size.width), rng.uniform(0, size.height));
+        const cv::Scalar colour(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
+        if (k % 2 == 0)
+            cv::rectangle(picture, at, at + cv::Point(rng.uniform(4, 30), rng.uniform(4, 30)), colour, cv::FILLED);
+        else
+            cv::circle(picture, at, rng.uniform(3, 15), colour, cv::FILLED);
+    }
+    return picture;
+}
+
+}  // namespace
+
+TEST(lens_pair, TwoDiscsEachFoundInItsOwnPartOrNone)
+{
+    struct row {
+        const char* name;
+        cv::Size frame;
+        std::vector<disc> discs;
+        lens_layout layout;  // what it must find; one: a refusal
+        const char* refusal = "";
+        double tolerance = 0.5;  // pixels, for each of X, Y and R
+    };
+    const row rows[] = {
+        {"a stereo lens: two discs apart, at different heights", {1400, 700}, {{359.5, 339.5, 300}, {1039.5, 359.5, 300}},
+         lens_layout::side_by_side},
+        {"back to back, touching, in a 2:1 frame", {1440, 720}, {{359.5, 359.5, 360}, {1079.5, 359.5, 360}},
+         lens_layout::side_by_side},
+        {"back to back with a gap", {1500, 700}, {{349.5, 349.5, 330}, {1149.5, 349.5, 330}}, lens_layout::side_by_side},
+        {"one above the other", {700, 1400}, {{349.5, 359.5, 300}, {339.5, 1039.5, 300}}, lens_layout::stacked},
+        {"an 8K frame", {8192, 4320}, {{2059.5, 2149.5, 2000}, {6129.5, 2169.5, 2000}}, lens_layout::side_by_side,
+         "", 1.0},
+        {"one disc", {1400, 700}, {{699.5, 349.5, 300}}, lens_layout::one,
+         "the frame holds one disc, not two (X ... , R 300)"},
+        {"three discs", {2100, 700}, {{349.5, 349.5, 300}, {1049.5, 349.5, 300}, {1749.5, 349.5, 300}},
+         lens_layout::one, "the frame holds 3 discs, not one lens pair's two"},
+        {"radii 17 % apart", {1400, 700}, {{359.5, 349.5, 300}, {1039.5, 349.5, 250}}, lens_layout::one,
+         "the two discs are no lens pair: their radii, R 300 and R ... differ by 17 %, at most 5 % allowed"},
+        {"discs that overlap by 10 px", {1400, 700}, {{404.5, 349.5, 300}, {994.5, 349.5, 300}},
+         lens_layout::one, "the two discs overlap (X ... their centres 590 px apart, their radii ... together)"},
+    };
+    for (const row& r : rows) {
+        const lens_pair_finding f = find_lens_pair(discs_evidence(r.frame, r.discs));
+        EXPECT_EQ(f.found, r.layout != lens_layout::one) << r.name << ": " << f.refusal;
+        if (!f.found) {
+            expect_message(f.refusal, r.refusal, r.name);
+            continue;
+        }
+        EXPECT_EQ(f.layout, r.layout) << r.name;
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_NEAR(f.circles[k].x, r.discs[k].x, r.tolerance) << r.name << ", disc " << k;
+            EXPECT_NEAR(f.circles[k].y, r.discs[k].y, r.tolerance) << r.name << ", disc " << k;
+            EXPECT_NEAR(f.circles[k].r, r.discs[k].r, r.tolerance) << r.name << ", disc " << k;
+        }
+    }
+    // A file of one lens keeps its one circle: no second is made of it.
+    EXPECT_FALSE(two_lenses_in(discs_evidence({1400, 700}, {{699.5, 349.5, 300}})).found);
+}
+
+TEST(lens_order, TheParallaxOfNearThingsOrUnchecked)
+{
+    // Two discs of radius 300 in a 1400 x 700 frame, each showing a scene
+    // about its own centre, with a near thing drawn `near` pixels apart: a
+    // stereo lens's views. Back to back, the two scenes differ.
+    const image_circle circles[2] = {{360, 340, 300}, {1040, 360, 300}};
+    const cv::Mat far_scene = shapes({600, 600}, 1), other_scene = shapes({600, 600}, 2);
+    const cv::Mat near_thing = shapes({140, 140}, 3);
+    struct row {
+        const char* name;
+        int near;            // the near thing further right in the left view by this much; 0: none
+        bool back_to_back;
+        lens_order::verdict said;
+        const char* reason = "";
+    };
+    const row rows[] = {
+        {"the left half is the left eye's", 40, false, lens_order::verdict::right},
+        {"the left half is the right eye's", -40, false, lens_order::verdict::swapped},
+        {"nothing near", 0, false, lens_order::verdict::unchecked,
+         "nothing near enough shows in both views ... matches shifted sideways, at least 8 needed)"},
+        {"back to back", 40, true, lens_order::verdict::unchecked, "the two lenses see no common scene ... matches in place, at least 12 needed)"},
+    };
+    for (const row& r : rows) {
+        cv::Mat frame = cv::Mat::zeros(700, 1400, CV_8UC3);
+        for (int k = 0; k < 2; ++k) {
+            cv::Mat view = (k == 1 && r.back_to_back ? other_scene : far_scene).clone();
+            if (r.near != 0)
+                near_thing.copyTo(view(cv::Rect(230 + (k == 0 ? r.near / 2 : -r.near / 2), 230, 140, 140)));
+            cv::Mat mask = cv::Mat::zeros(600, 600, CV_8U);
+            cv::circle(mask, cv::Point(300, 300), 300, cv::Scalar(255), cv::FILLED);
+            view.copyTo(frame(cv::Rect(circles[k].x - 300, circles[k].y - 300, 600, 600)), mask);
+        }
+        const lens_order order = check_lens_order(frame, circles);
+        EXPECT_EQ(order.said, r.said) << r.name << ": " << order.reason;
+        if (r.said == lens_order::verdict::unchecked)
+            expect_message(order.reason, r.reason, r.name);
+        else
+            EXPECT_NEAR(order.shift, r.near, 2.0) << r.name;
     }
 }

@@ -265,7 +265,11 @@ TEST_F(pairsetup_run, CommandLineAndUnreadableFiles)
         {{"--circle"}, 1, false, "usage"},
         {{"--circle", "a.png", "b.png"}, 1, false, "usage"},
         {{"--frobnicate"}, 1, false, "usage"},
-        {{"a.mp4"}, 1, false, "usage"},
+        // One video: the form of a camera whose sensor holds both lenses.
+        {{"a.mp4"}, 1, false, "cannot open a.mp4 as a video\n"},
+        {{"a.mp4", "--swap-lenses", "b.mp4"}, 1, false,
+         "--swap-lenses swaps the two lenses of one video; with two videos, give them the other way "
+         "round\nusage"},
         {{"--offsets", "a.mp4", "b.mp4", "-o", "x.cfg"}, 1, false, "usage"},
         {{"--starts", "3", "a.mp4", "b.mp4"}, 1, false,
          "--starts \"3\" is not two numbers of frames, 0 or more, in the form N,M\nusage"},
@@ -296,6 +300,135 @@ TEST_F(pairsetup_run, CommandLineAndUnreadableFiles)
     const program_result version = pairsetup({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("pairsetup ", 0), 0u) << version.out;
+}
+
+namespace {
+
+// One camera with two lenses on one sensor: two discs of radius 300, the
+// left one about X 360, Y 340 (pixel indices 359.5, 339.5), the right one
+// about X 1040, Y 360, in a 1400 x 700 frame; stacked, the same discs one
+// above the other in a 700 x 1400 frame. A stereo lens's two discs show one
+// scene, with a near thing `near` pixels further right in the left one
+// (negative: further left, as where the halves are the other eye's views);
+// back to back, two scenes.
+enum class lenses { stereo, back_to_back, stacked };
+
+void render_lenses(const temp_dir& dir, lenses kind, int near, const std::string& path)
+{
+    const std::string mask = write_disc_mask(dir, 300);
+    const bool stacked = kind == lenses::stacked;
+    const std::string fisheye = "v360=input=e:output=fisheye:h_fov=190:v_fov=190:w=600:h=600";
+    const std::string scenes = kind == lenses::back_to_back
+                                   ? "[0]" + fisheye + ",format=rgb24[a];[4]" + fisheye + ":yaw=180,format=rgb24[b];"
+                                   : "[0]" + fisheye + ",format=rgb24,split[a][b];[4]nullsink;";
+    const std::string graph =
+        scenes + "[1]format=rgb24,split[p][q];"
+        "[a][p]overlay=x=" + std::to_string(220 + near / 2) + ":y=220[a2];"
+        "[b][q]overlay=x=" + std::to_string(220 - near / 2) + ":y=220[b2];"
+        "[2]format=gray,split[m1][m2];[a2][m1]alphamerge[al];[b2][m2]alphamerge[bl];"
+        "[3][al]overlay=x=60:y=40:shortest=1[c];[c][bl]overlay=" +
+        std::string(stacked ? "x=40:y=740" : "x=740:y=60") + ":format=rgb";
+    const program_result made = run_program(
+        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=2048x1024:rate=30", "-f", "lavfi",
+         "-i", "mandelbrot=size=160x160:rate=30", "-loop", "1", "-i", mask, "-f", "lavfi",
+         "-i", std::string("color=black:rate=30:size=") + (stacked ? "700x1400" : "1400x700"), "-f", "lavfi",
+         "-i", "testsrc=size=2048x1024:rate=30", "-filter_complex", graph, "-frames:v", "30", "-c:v", "libx264",
+         "-crf", "18", "-pix_fmt", "yuv420p", path});
+    ASSERT_EQ(made.status, 0) << made.err;
+}
+
+}  // namespace
+
+// One video whose frames hold both lenses' circles: set up as a pair of
+// two cameras reading it, start 0 both, the first camera the left (top)
+// disc unless the parallax of near things or the user says otherwise.
+TEST_F(pairsetup_run, SetsUpOneVideoThatHoldsBothLenses)
+{
+    const std::string left = "X 360, Y 340, R 300", right = "X 1040, Y 360, R 300";
+    struct row {
+        const char* name;
+        lenses kind;
+        int near;
+        std::vector<std::string> options;
+        std::string first, second;  // the circles, the first camera's first
+        std::string order;          // what standard error says of the order
+    };
+    const row rows[] = {
+        {"a stereo lens, the left half the left eye's", lenses::stereo, 40, {}, left, right,
+         "the left half is the left eye's view: near things lie 40.0 px further right in it; the left "
+         "circle is the first camera"},
+        {"a stereo lens whose halves are the other eye's views", lenses::stereo, -40, {}, right, left,
+         "the left half is the right eye's view: near things lie 40.0 px further left in it; the right "
+         "circle is the first camera"},
+        {"the same, swapped by hand", lenses::stereo, 40, {"--swap-lenses"}, right, left,
+         "the lenses' order swapped by hand (--swap-lenses): the right circle is the first camera"},
+        {"back-to-back lenses", lenses::back_to_back, 40, {}, left, right,
+         "which lens is which was not checked: "},
+        {"one above the other", lenses::stacked, 0, {}, left, "X 340, Y 1040, R 300",
+         "which lens is which was not checked: "},
+    };
+    const std::string video = dir.path("lenses.mp4");
+    for (const row& r : rows) {
+        render_lenses(dir, r.kind, r.near, video);
+        std::vector<std::string> args = {video};
+        args.insert(args.end(), r.options.begin(), r.options.end());
+        const program_result run = pairsetup(args);
+        EXPECT_EQ(run.status, 0) << r.name << ": " << run.err;
+        const std::size_t first_line = run.out.find('\n') + 1, second_line = run.out.find("\ncamera 2") + 1;
+        EXPECT_EQ(run.out.substr(first_line), video + "\n" + r.first + "\nstart 0\n" +
+                                                  run.out.substr(second_line, run.out.find('\n', second_line) - second_line) +
+                                                  "\n" + video + "\n" + r.second + "\nstart 0\n")
+            << r.name;
+        EXPECT_NE(run.err.find("start frames 0 and 0: one sensor records both lenses\n" + video +
+                               " holds two lenses, " + (r.kind == lenses::stacked ? "one above the other" : "side by side") +
+                               "\n" + r.order),
+                  std::string::npos)
+            << r.name << ": " << run.err;
+    }
+
+    // Both circles on the one frame of the preview, and twinwarp merges
+    // the configuration, reading the video once.
+    render_lenses(dir, lenses::stereo, 40, video);
+    const std::string config = dir.path("lenses.cfg"), preview = dir.path("lenses.png");
+    const program_result run = pairsetup({video, "-o", config, "--preview", preview});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const cv::Mat picture = cv::imread(preview, cv::IMREAD_COLOR);
+    ASSERT_EQ(picture.size(), cv::Size(1920, 960 + 2 * 960));
+    for (const cv::Vec3i& c : {cv::Vec3i(360, 340, 300), cv::Vec3i(1040, 360, 300)})
+        for (double angle : {0.0, 1.6, 3.1, 4.7}) {
+            const double scale = 1920.0 / 1400;
+            const cv::Point at(static_cast<int>(std::lround(scale * (c[0] - 0.5 + c[2] * std::cos(angle)))),
+                               static_cast<int>(std::lround(scale * (c[1] - 0.5 + c[2] * std::sin(angle)))));
+            const cv::Vec3b pixel = picture.at<cv::Vec3b>(at);
+            EXPECT_TRUE(pixel[2] > 200 && pixel[1] < 60 && pixel[0] < 60) << at << ": " << pixel;
+        }
+    const program_result merged = run_program({TWINWARP_PATH, config, dir.path("lenses-merged.mp4")});
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out.substr(merged.out.rfind('\r') + 1), "30 frames\n");
+
+    // --circle prints both circles, the first camera's first.
+    const program_result circles = pairsetup({"--circle", video});
+    EXPECT_EQ(circles.status, 0) << circles.err;
+    EXPECT_EQ(circles.out, left + "\n" + right + "\n");
+    EXPECT_EQ(circles.err.rfind(video + " holds two lenses, side by side\nthe left half is the left eye's view", 0), 0u)
+        << circles.err;
+
+    // Refused: a second video given with one that holds both lenses; one
+    // lens's video given alone.
+    const std::string one_lens = dir.path("one-lens.mp4");
+    render(dir, {"whole disc", {640, 360}, 320, 180, 150, 30, "", "", ""}, one_lens);
+    const program_result both = pairsetup({video, one_lens, "--starts", "0,0"});
+    EXPECT_EQ(both.status, 1);
+    expect_message(both.err, "start frames as given: 0 and 0\ncamera 1: " + video + " holds two lenses' circles (" +
+                                 left + " and " + right + "), not one camera's; set it up alone: pairsetup " +
+                                 video + "\n",
+                   "two videos");
+    const program_result alone = pairsetup({one_lens});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.err, "start frames 0 and 0: one sensor records both lenses\nno lens pair in " + one_lens +
+                             " (24 frames): the frame holds one disc, not two (X 320, Y 180, R 150); where it is "
+                             "one camera of a rig, give the other camera's video too: pairsetup " + one_lens +
+                             " SECOND_VIDEO\n");
 }
 
 TEST_F(pairsetup_run, TwinwarpTakesThePrintedLine)
@@ -539,6 +672,9 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", still})
                   .status,
               0);
+    // Two such cameras (one video given twice is refused as one video).
+    const std::string still2 = dir.path("still-too.mp4");
+    write_file(still2, read_file(still));
     // A rate no camera records at.
     const std::string half_hertz = dir.path("half-hertz.mp4");
     ASSERT_EQ(run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=gray:size=640x360:rate=1/2",
@@ -583,8 +719,8 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
         std::string twinwarp_config = "";
     };
     const refusal rows[] = {
-        {{"--offsets", still, still},
-         "no start frames for " + still + " and " + still +
+        {{"--offsets", still, still2},
+         "no start frames for " + still + " and " + still2 +
              ": no offset stands out within 60.0 s either way: by sound, the sound is silent; by "
              "picture, the pictures' brightness does not change (by ... levels from frame to frame, at "
              "least 0.020 needed); count the frames by hand"},
@@ -645,6 +781,9 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
          taken + "odd/GX010007.ffconcat joins chapters that are not one take's: " + taken +
              "odd/GX030007.MP4 is 320 x 180 where " + taken + "odd/GX010007.MP4 is 640 x 360\n"},
         // Two cameras' videos numbered one after the other are not one take.
+        {{cam1, dir.dir() + "/./cam1.mp4"},
+         cam1 + " and " + dir.dir() + "/./cam1.mp4 are one video; where it holds both lenses, give it once: "
+                "pairsetup " + cam1 + "\n"},
         {{"--chapters", cam1, cam2},
          cam2 + " is camera 2's video and a chapter of camera 1's take by their names; give each "
                 "camera's first chapter, its take's files named apart from the other camera's\n"},
@@ -694,6 +833,45 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
         EXPECT_EQ(entry.path().filename().string().rfind("pair.cfg.", 0), std::string::npos)
             << entry.path();
 }
+
+namespace {
+
+// Checks that the preview's merged frames are the frames twinwarp makes at
+// its pair, in both views, within the output codec's noise, and nearer to
+// them than to the frames around them.
+void expect_merged_frames(const temp_dir& dir, const cv::Mat& shown, const std::string& merged_config,
+                          const std::string& said)
+{
+    const std::size_t told = said.find("preview of frame pair ");
+    ASSERT_NE(told, std::string::npos) << said;
+    const int pair = std::atoi(said.c_str() + told + 22);
+    for (const auto& [mode, top] : {std::pair{"plain", 540}, std::pair{"equirect", 1500}}) {
+        const std::string video = dir.path(std::string("out-") + mode + ".mp4");
+        std::vector<std::string> args = {TWINWARP_PATH, merged_config, video};
+        if (top == 1500)
+            args.push_back("1");
+        const program_result merged = run_program(args);
+        ASSERT_EQ(merged.status, 0) << merged.err;
+        cv::VideoCapture output(video);
+        std::vector<cv::Mat> around;
+        for (int frame = 0; frame <= pair + 4; ++frame) {
+            cv::Mat decoded, resized;
+            ASSERT_TRUE(output.read(decoded)) << video << " frame " << frame;
+            if (frame < pair - 4)
+                continue;
+            cv::resize(decoded, resized, cv::Size(1920, 960), 0, 0, cv::INTER_AREA);
+            around.push_back(resized);
+        }
+        const cv::Mat merged_view = shown(cv::Rect(0, top, 1920, 960));
+        const double at_pair = cv::PSNR(merged_view, around[4]);
+        EXPECT_GT(at_pair, 35) << video << " frame pair " << pair;  // 41.6 dB seen, 16 to 20 beside it
+        for (int other : {0, 3, 5, 8})
+            EXPECT_GT(at_pair, cv::PSNR(merged_view, around[static_cast<std::size_t>(other)]) + 10)
+                << video << " frame pair " << pair << " against " << pair - 4 + other;
+    }
+}
+
+}  // namespace
 
 TEST_F(pairsetup_run, WritesAConfigurationTwinwarpMergesAndAPreview)
 {
@@ -751,40 +929,16 @@ TEST_F(pairsetup_run, WritesAConfigurationTwinwarpMergesAndAPreview)
                 << "camera " << camera + 1 << " at " << at << ": " << pixel;
         }
 
-    // Its merged frames are the frames twinwarp makes at that pair, in both
-    // views, within the output codec's noise, and nearer to them than to
-    // the frames around them.
-    auto expect_merged_frames = [&](const cv::Mat& shown, const std::string& merged_config,
-                                    const std::string& said) {
-        const std::size_t told = said.find("preview of frame pair ");
-        ASSERT_NE(told, std::string::npos) << said;
-        const int pair = std::atoi(said.c_str() + told + 22);
-        for (const auto& [mode, top] : {std::pair{"plain", 540}, std::pair{"equirect", 1500}}) {
-            const std::string video = dir.path(std::string("out-") + mode + ".mp4");
-            std::vector<std::string> args = {TWINWARP_PATH, merged_config, video};
-            if (top == 1500)
-                args.push_back("1");
-            const program_result merged = run_program(args);
-            ASSERT_EQ(merged.status, 0) << merged.err;
-            cv::VideoCapture output(video);
-            std::vector<cv::Mat> around;
-            for (int frame = 0; frame <= pair + 4; ++frame) {
-                cv::Mat decoded, resized;
-                ASSERT_TRUE(output.read(decoded)) << video << " frame " << frame;
-                if (frame < pair - 4)
-                    continue;
-                cv::resize(decoded, resized, cv::Size(1920, 960), 0, 0, cv::INTER_AREA);
-                around.push_back(resized);
-            }
-            const cv::Mat merged_view = shown(cv::Rect(0, top, 1920, 960));
-            const double at_pair = cv::PSNR(merged_view, around[4]);
-            EXPECT_GT(at_pair, 35) << video << " frame pair " << pair;  // 41.6 dB seen, 16 to 20 beside it
-            for (int other : {0, 3, 5, 8})
-                EXPECT_GT(at_pair, cv::PSNR(merged_view, around[static_cast<std::size_t>(other)]) + 10)
-                    << video << " frame pair " << pair << " against " << pair - 4 + other;
-        }
-    };
-    expect_merged_frames(picture, config, run.err);
+    expect_merged_frames(dir, picture, config, run.err);
+}
+
+TEST_F(pairsetup_run, ThePreviewIsTheFrameTwinwarpMakesWhereStampsSkip)
+{
+    const std::string cam1 = dir.path("cam1.mp4"), cam2 = dir.path("cam2.mp4");
+    render_camera(dir, {1, 40, true, 48000}, cam1);
+    render_camera(dir, {2, 15, true, 44100}, cam2);
+    program_result run;
+    const std::string lines[8] = {"", "", "X 320, Y 180, R 150", "", "", "", "X 320, Y 180, R 150", ""};
 
     // A clip whose frames' time stamps skip half a second after frame 60, as
     // a camera that dropped frames writes it, with a keyframe every second:
@@ -801,7 +955,16 @@ TEST_F(pairsetup_run, WritesAConfigurationTwinwarpMergesAndAPreview)
     run = pairsetup({gap, cam2, "--starts", "0,0", "--first-circle", lines[2], "--second-circle", lines[6],
                      "-o", gap_config, "--preview", gap_preview});
     ASSERT_EQ(run.status, 0) << run.err;
-    expect_merged_frames(cv::imread(gap_preview, cv::IMREAD_COLOR), gap_config, run.err);
+    expect_merged_frames(dir, cv::imread(gap_preview, cv::IMREAD_COLOR), gap_config, run.err);
+}
+
+TEST_F(pairsetup_run, GivenValuesAndWhereTheConfigurationLands)
+{
+    const std::string cam1 = dir.path("cam1.mp4"), cam2 = dir.path("cam2.mp4");
+    render_camera(dir, {1, 40, true, 48000}, cam1);
+    render_camera(dir, {2, 15, true, 44100}, cam2);
+    program_result run;
+    const std::string lines[8] = {"", "", "X 320, Y 180, R 150", "", "", "", "X 320, Y 180, R 150", ""};
 
     // Values given by hand are used as given, and the search is skipped; the
     // preview draws each camera's circle on its own frame.
@@ -854,6 +1017,25 @@ TEST_F(pairsetup_run, WritesAConfigurationTwinwarpMergesAndAPreview)
         EXPECT_EQ(mode_of(written) & 07777, static_cast<mode_t>(mode)) << written;
     }
     EXPECT_TRUE(S_ISLNK(mode_of(link)));
+    // A pipe (as /dev/null or /dev/stdout) is written into, and stays a pipe.
+    const std::string fifo = dir.path("fifo.cfg"), drained = dir.path("drained.cfg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    child_program drain({"sh", "-c", "cat \"$0\" > \"$1\"", fifo, drained});
+    run = pairsetup({cam1, cam2, "--first-circle", "X 300, Y 170, R 140", "--second-circle", "X 330,Y 190,R 160",
+                     "--starts", "2,3", "-o", fifo});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(drain.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(read_file(drained), given_text);
+    EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
+}
+
+TEST_F(pairsetup_run, TakesInChaptersAreSetUpWhole)
+{
+    const std::string cam1 = dir.path("cam1.mp4"), cam2 = dir.path("cam2.mp4");
+    render_camera(dir, {1, 40, true, 48000}, cam1);
+    render_camera(dir, {2, 15, true, 44100}, cam2);
+    program_result run;
+    const std::string lines[8] = {"", "", "X 320, Y 180, R 150", "", "", "", "X 320, Y 180, R 150", ""};
 
     // Each camera's take in three chapters: the configuration names the
     // lists that join them, beside the chapters, found by sound as the

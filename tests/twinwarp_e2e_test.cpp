@@ -475,6 +475,34 @@ TEST_F(twinwarp_run, FailuresBeforeAnyFrameLeaveNoOutput)
     EXPECT_EQ(read_file(cam2), cam2_bytes);
 }
 
+// Both cameras name one video with one start (a camera whose sensor holds
+// both lenses): it is read once, and the merge is byte for byte the merge of
+// two readers, one of the video and one of a copy of it, in both views.
+TEST_F(twinwarp_run, OneVideoForBothCamerasIsReadOnce)
+{
+    write_clip(cam1, 1, 6, 30.0);
+    const std::string copy = dir.path("copy.avi");
+    write_file(copy, read_file(cam1));
+    for (const char* mode : {"plain", "equirectangular"}) {
+        std::string merged[2], progress_text[2];
+        for (int k = 0; k < 2; ++k) {
+            write_file(config, config_text(cam1, circle1, 2, k == 0 ? cam1 : copy, circle2, 2));
+            std::vector<std::string> args = {config, output};
+            if (std::string(mode) != "plain")
+                args.push_back("1");
+            const program_result run = twinwarp(args);
+            EXPECT_EQ(run.status, 0) << mode << ": " << run.err;
+            progress_text[k] = run.out;
+            merged[k] = read_file(output);
+        }
+        EXPECT_EQ(progress_text[0], std::string(std::string(mode) == "plain" ? "" : "made conversion table\n") +
+                                        progress(4))
+            << mode;
+        EXPECT_EQ(progress_text[1], progress_text[0]) << mode;
+        EXPECT_TRUE(merged[0] == merged[1]) << mode << ": the output differs from reading it twice";
+    }
+}
+
 TEST_F(twinwarp_run, TableAllocationFailureWritesBlackHalvesAndFails)
 {
     write_clip(cam1, 1, 2, 30.0);
@@ -665,7 +693,9 @@ TEST_F(twinwarp_run, SignalsStopTheRunAndKeepItsOutput)
     const std::string clip_start = read_file(cam1).substr(0, 48 * 1024);
     const std::string clip2_start = read_file(cam2).substr(0, 48 * 1024);
 
-    enum input { whole_file, never_written_pipe, stalled_pipe, second_stalled, both_stalled };
+    // Both cameras may read one video too (a camera whose sensor holds both
+    // lenses): one reader, stalled.
+    enum input { whole_file, never_written_pipe, stalled_pipe, second_stalled, both_stalled, one_video_stalled };
     struct stop_row {
         input in;
         std::vector<int> signals;
@@ -674,7 +704,8 @@ TEST_F(twinwarp_run, SignalsStopTheRunAndKeepItsOutput)
                              {never_written_pipe, {SIGINT, SIGTERM, SIGHUP, SIGQUIT}},
                              {stalled_pipe, {SIGINT, SIGTERM, SIGHUP, SIGQUIT}},
                              {second_stalled, {SIGINT, SIGQUIT}},
-                             {both_stalled, {SIGTERM, SIGQUIT}}};
+                             {both_stalled, {SIGTERM, SIGQUIT}},
+                             {one_video_stalled, {SIGINT, SIGTERM}}};
     for (const stop_row& r : rows)
         for (int signal_number : r.signals) {
             const input in = r.in;
@@ -683,14 +714,16 @@ TEST_F(twinwarp_run, SignalsStopTheRunAndKeepItsOutput)
             const bool first_piped = in != whole_file && in != second_stalled;
             const bool second_piped = in == second_stalled || in == both_stalled;
             write_file(config, config_text(first_piped ? pipe : cam1, circle1, 0,
-                                           second_piped ? pipe2 : cam2, circle2, 0));
+                                           in == one_video_stalled ? pipe : second_piped ? pipe2 : cam2,
+                                           circle2, 0));
             ::unlink(output.c_str());
             // A stalled stream's writer: opened read-write, so that neither
             // end waits for the other, and with the start written into the
             // pipe's buffer at once.
             std::vector<int> feeders;
             for (const auto& [stalled, fifo, start] :
-                 {std::tuple{in == stalled_pipe || in == both_stalled, &pipe, &clip_start},
+                 {std::tuple{in == stalled_pipe || in == both_stalled || in == one_video_stalled, &pipe,
+                             &clip_start},
                   std::tuple{second_piped, &pipe2, &clip2_start}}) {
                 if (!stalled)
                     continue;
