@@ -62,6 +62,18 @@ mkdir -p "$data"
 # reader the first thread named for it; the threads those start (OpenCV's
 # pool, the decoders' and the encoder's) are the pools. Another program's
 # threads are all counted as pools but for its main thread.
+# keep_least ARRAY KEY VALUE: ARRAY[KEY] becomes VALUE where it is unset or
+# larger (the best time); keep_most, where it is unset or smaller (the
+# peak memory, as whole kilobytes).
+keep_least() {
+    local -n kept=$1
+    if [ -z "${kept[$2]:-}" ] || awk "BEGIN{exit !($3 < ${kept[$2]})}"; then kept[$2]=$3; fi
+}
+keep_most() {
+    local -n kept=$1
+    if [ -z "${kept[$2]:-}" ] || [ "$3" -gt "${kept[$2]}" ]; then kept[$2]=$3; fi
+}
+
 thread_summary() {
     awk '
         /^thread/ {
@@ -279,15 +291,9 @@ for round in $(seq "$rounds"); do
             mem=$(awk '/^peak_kb/ {print $2}' "$data/time-twolens.txt")
             cpu=$(thread_summary "$data/time-twolens.txt" | awk '{print $1}')
             printf '  %-8s %-6s %6.2f s wall %7.2f s CPU %6d MB\n' "$mode" "$way" "$wall" "$cpu" "$((mem / 1024))"
-            if [ -z "${two_wall[$key]:-}" ] || awk "BEGIN{exit !($wall < ${two_wall[$key]})}"; then
-                two_wall[$key]=$wall
-            fi
-            if [ -z "${two_cpu[$key]:-}" ] || awk "BEGIN{exit !($cpu < ${two_cpu[$key]})}"; then
-                two_cpu[$key]=$cpu
-            fi
-            if [ -z "${two_mem[$key]:-}" ] || [ "$mem" -gt "${two_mem[$key]}" ]; then
-                two_mem[$key]=$mem
-            fi
+            keep_least two_wall "$key" "$wall"
+            keep_least two_cpu "$key" "$cpu"
+            keep_most two_mem "$key" "$mem"
         done
     done
     cmp -s "$data/twolens-out-once.mp4" "$data/twolens-out-twice.mp4" ||
@@ -397,12 +403,8 @@ for round in $(seq "$rounds"); do
             >/dev/null 2>"$data/stderr-setup-$name.txt"
         read -r seconds mem < <(tail -n 1 "$data/time-setup-$name.txt")
         printf '  %-15s %7.2f s %6d MB\n' "$name" "$seconds" "$((mem / 1024))"
-        if [ -z "${setup_best[$name]:-}" ] || awk "BEGIN{exit !($seconds < ${setup_best[$name]})}"; then
-            setup_best[$name]=$seconds
-        fi
-        if [ -z "${setup_mem[$name]:-}" ] || [ "$mem" -gt "${setup_mem[$name]}" ]; then
-            setup_mem[$name]=$mem
-        fi
+        keep_least setup_best "$name" "$seconds"
+        keep_most setup_mem "$name" "$mem"
     done
 done
 echo

@@ -836,6 +836,18 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
 
 namespace {
 
+// The rig footage the configuration tests share: camera 1 started 40 frames
+// into the shared time, camera 2 15, both with sound (48 and 44.1 kHz); the
+// disc X 320, Y 180, R 150 in both.
+const std::string rig_circle = "X 320, Y 180, R 150";
+std::pair<std::string, std::string> render_rig(const temp_dir& dir)
+{
+    const std::string cam1 = dir.path("cam1.mp4"), cam2 = dir.path("cam2.mp4");
+    render_camera(dir, {1, 40, true, 48000}, cam1);
+    render_camera(dir, {2, 15, true, 44100}, cam2);
+    return {cam1, cam2};
+}
+
 // Checks that the preview's merged frames are the frames twinwarp makes at
 // its pair, in both views, within the output codec's noise, and nearer to
 // them than to the frames around them.
@@ -934,12 +946,8 @@ TEST_F(pairsetup_run, WritesAConfigurationTwinwarpMergesAndAPreview)
 
 TEST_F(pairsetup_run, ThePreviewIsTheFrameTwinwarpMakesWhereStampsSkip)
 {
-    const std::string cam1 = dir.path("cam1.mp4"), cam2 = dir.path("cam2.mp4");
-    render_camera(dir, {1, 40, true, 48000}, cam1);
-    render_camera(dir, {2, 15, true, 44100}, cam2);
+    const auto [cam1, cam2] = render_rig(dir);
     program_result run;
-    const std::string lines[8] = {"", "", "X 320, Y 180, R 150", "", "", "", "X 320, Y 180, R 150", ""};
-
     // A clip whose frames' time stamps skip half a second after frame 60, as
     // a camera that dropped frames writes it, with a keyframe every second:
     // a seek lands on a keyframe past the gap by its time, so on another
@@ -952,7 +960,7 @@ TEST_F(pairsetup_run, ThePreviewIsTheFrameTwinwarpMakesWhereStampsSkip)
          "yuv420p", gap});
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string gap_config = dir.path("gap.cfg"), gap_preview = dir.path("gap.png");
-    run = pairsetup({gap, cam2, "--starts", "0,0", "--first-circle", lines[2], "--second-circle", lines[6],
+    run = pairsetup({gap, cam2, "--starts", "0,0", "--first-circle", rig_circle, "--second-circle", rig_circle,
                      "-o", gap_config, "--preview", gap_preview});
     ASSERT_EQ(run.status, 0) << run.err;
     expect_merged_frames(dir, cv::imread(gap_preview, cv::IMREAD_COLOR), gap_config, run.err);
@@ -960,12 +968,8 @@ TEST_F(pairsetup_run, ThePreviewIsTheFrameTwinwarpMakesWhereStampsSkip)
 
 TEST_F(pairsetup_run, GivenValuesAndWhereTheConfigurationLands)
 {
-    const std::string cam1 = dir.path("cam1.mp4"), cam2 = dir.path("cam2.mp4");
-    render_camera(dir, {1, 40, true, 48000}, cam1);
-    render_camera(dir, {2, 15, true, 44100}, cam2);
+    const auto [cam1, cam2] = render_rig(dir);
     program_result run;
-    const std::string lines[8] = {"", "", "X 320, Y 180, R 150", "", "", "", "X 320, Y 180, R 150", ""};
-
     // Values given by hand are used as given, and the search is skipped; the
     // preview draws each camera's circle on its own frame.
     const std::string given_preview = dir.path("given.png");
@@ -1031,19 +1035,15 @@ TEST_F(pairsetup_run, GivenValuesAndWhereTheConfigurationLands)
 
 TEST_F(pairsetup_run, TakesInChaptersAreSetUpWhole)
 {
-    const std::string cam1 = dir.path("cam1.mp4"), cam2 = dir.path("cam2.mp4");
-    render_camera(dir, {1, 40, true, 48000}, cam1);
-    render_camera(dir, {2, 15, true, 44100}, cam2);
+    const auto [cam1, cam2] = render_rig(dir);
     program_result run;
-    const std::string lines[8] = {"", "", "X 320, Y 180, R 150", "", "", "", "X 320, Y 180, R 150", ""};
-
     // Each camera's take in three chapters: the configuration names the
     // lists that join them, beside the chapters, found by sound as the
     // single files were, and twinwarp merges the whole takes.
     const std::string take1 = in_chapters(cam1, dir.path("take1"), {100, 200});
     const std::string take2 = in_chapters(cam2, dir.path("take2"), {90, 180});
     const std::string takes_config = dir.path("takes.cfg");
-    run = pairsetup({"--chapters", take1, take2, "--first-circle", lines[2], "--second-circle", lines[6],
+    run = pairsetup({"--chapters", take1, take2, "--first-circle", rig_circle, "--second-circle", rig_circle,
                      "-o", takes_config});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.rfind("camera 1: a take in 3 chapters, 260 frames: " + take1 + ", " +
@@ -1053,10 +1053,10 @@ TEST_F(pairsetup_run, TakesInChaptersAreSetUpWhole)
               0u)
         << run.err;
     const std::string takes = read_file(takes_config);
-    EXPECT_NE(takes.find("\n" + dir.path("take1/GX010007.ffconcat") + "\n" + lines[2] + "\nstart 0\n"),
+    EXPECT_NE(takes.find("\n" + dir.path("take1/GX010007.ffconcat") + "\n" + rig_circle + "\nstart 0\n"),
               std::string::npos)
         << takes;
-    EXPECT_NE(takes.find("\n" + dir.path("take2/GX010007.ffconcat") + "\n" + lines[6] + "\nstart 25\n"),
+    EXPECT_NE(takes.find("\n" + dir.path("take2/GX010007.ffconcat") + "\n" + rig_circle + "\nstart 25\n"),
               std::string::npos)
         << takes;
     // The first chapter alone, without --chapters: set up, but said.
