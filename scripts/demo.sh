@@ -289,10 +289,39 @@ small_png "$out/equirect.png" docs/demo-equirect.png "$readme_width"
 small_png "$sample/cam1.png" docs/demo-cam1.png 960
 small_png "$out/check.png" docs/demo-preview.png 960
 
+# One camera, two lenses: a stereo lens's clip, both discs of radius 300 in
+# one 1400 x 700 frame at different heights (X 360, Y 340 and X 1040, Y 360),
+# a near thing 40 pixels further right in the left eye's view. pairsetup sets
+# it up from the one video and checks which lens is which.
+two_lenses=$sample/two-lenses.mp4
+if [ ! -s "$two_lenses" ]; then
+    ffmpeg -v error -y -f lavfi \
+        -i "color=black:size=4800x4800,format=gray,geq=lum='255*lte(hypot(X+0.5-W/2\\,Y+0.5-H/2)\\,W/2)'" \
+        -vf "scale=600:600:flags=area" -frames:v 1 "$sample/disc-300.png"
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=2048x1024:rate=30" -f lavfi -i "mandelbrot=size=160x160:rate=30" \
+        -loop 1 -i "$sample/disc-300.png" -f lavfi -i "color=black:size=1400x700:rate=30" \
+        -filter_complex "[0]v360=input=e:output=fisheye:h_fov=190:v_fov=190:w=600:h=600,format=rgb24,split[a][b];[1]format=rgb24,split[p][q];[a][p]overlay=x=240:y=220[a2];[b][q]overlay=x=200:y=220[b2];[2]format=gray,split[m1][m2];[a2][m1]alphamerge[al];[b2][m2]alphamerge[bl];[3][al]overlay=x=60:y=40:shortest=1[c];[c][bl]overlay=x=740:y=60:format=rgb" \
+        -frames:v 60 -c:v libx264 -crf 18 -pix_fmt yuv420p "$two_lenses"
+fi
+build/pairsetup/pairsetup "$two_lenses" -o "$out/two-lenses.cfg" --preview "$out/two-lenses.png" \
+    2>"$out/two-lenses.err" || {
+    cat "$out/two-lenses.err" >&2
+    echo "pairsetup could not set up the two-lens clip" >&2
+    exit 1
+}
+sed 's/^/  /' "$out/two-lenses.err"
+grep -q "the left half is the left eye's view" "$out/two-lenses.err" || {
+    echo "pairsetup did not find the two-lens clip's left half the left eye's view" >&2
+    exit 1
+}
+echo "pairsetup set up the two-lens clip: $out/two-lenses.cfg, preview $out/two-lenses.png"
+small_png "$out/two-lenses.png" docs/demo-two-lenses.png 960
+
 echo
 echo "camera footage and pair configuration: $sample/"
 echo "merged videos: $out/side_by_side.mp4, $out/equirect.mp4"
 echo "frame $still_frame of each: $out/side_by_side.png, $out/equirect.png"
 echo "pairsetup's configuration and preview: $out/pair-found.cfg, $out/check.png"
+echo "the two-lens clip's: $out/two-lenses.cfg, $out/two-lenses.png"
 echo "README pictures: docs/demo-side-by-side.png, docs/demo-equirect.png, docs/demo-cam1.png,"
-echo "  docs/lensrim-window.png, docs/demo-preview.png"
+echo "  docs/lensrim-window.png, docs/demo-preview.png, docs/demo-two-lenses.png"

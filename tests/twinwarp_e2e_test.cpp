@@ -705,7 +705,7 @@ TEST_F(twinwarp_run, SignalsStopTheRunAndKeepItsOutput)
                              {stalled_pipe, {SIGINT, SIGTERM, SIGHUP, SIGQUIT}},
                              {second_stalled, {SIGINT, SIGQUIT}},
                              {both_stalled, {SIGTERM, SIGQUIT}},
-                             {one_video_stalled, {SIGINT, SIGTERM}}};
+                             {one_video_stalled, {SIGINT, SIGTERM, SIGHUP}}};
     for (const stop_row& r : rows)
         for (int signal_number : r.signals) {
             const input in = r.in;
