@@ -110,6 +110,30 @@ bool steady_stamps(AVStream* stream, double rate)
     return true;
 }
 
+// Where the container's index shows frames missing: a time stamp more than
+// half a frame period beyond the next one's place (dropped frames).
+std::vector<frame_skip> frame_skips(AVStream* stream, double rate)
+{
+    std::vector<frame_skip> skips;
+    const int entries = avformat_index_get_entries_count(stream);
+    if (entries < 2 || !(rate > 0))
+        return skips;
+    const double period = 1 / (rate * av_q2d(stream->time_base));  // ticks a frame
+    const AVIndexEntry* first = avformat_index_get_entry(stream, 0);
+    std::int64_t last = first->timestamp;
+    for (int i = 1; i < entries && skips.size() < max_skips_told; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(stream, i);
+        if (e == nullptr)
+            break;
+        const double step = static_cast<double>(e->timestamp - last);
+        if (step > 1.5 * period)
+            skips.push_back({(static_cast<double>(last - first->timestamp) + period) * av_q2d(stream->time_base),
+                             std::lround(step / period) - 1});
+        last = e->timestamp;
+    }
+    return skips;
+}
+
 }  // namespace
 
 bool display_turn::quarter() const
@@ -201,6 +225,7 @@ video_probe probe_file(const std::string& path)
     if (!stored.empty())
         probe.size = probe.turn.quarter_turns % 2 == 1 ? cv::Size(stored.height, stored.width) : stored;
     probe.steady_frames = steady_stamps(video, rate);
+    probe.skips = frame_skips(video, rate);
     probe.refused = probe.turn.readable() ? video_probe::refusal_cause::none
                                           : video_probe::refusal_cause::turned;
     return probe;

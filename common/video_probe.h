@@ -34,6 +34,16 @@ struct display_turn {
 // when it can.
 std::string turn_refusal(const std::string& video, const display_turn& turn);
 
+// Frames missing from a video: `frames` of them where the `at` seconds'
+// frame should have been.
+struct frame_skip {
+    double at = 0;
+    long frames = 0;
+};
+
+// The most skips a probe keeps.
+constexpr std::size_t max_skips_told = 20;
+
 struct video_probe {
     std::string path;
 
@@ -72,6 +82,9 @@ struct video_probe {
     // frame. False where the index is missing or partial, or the stamps
     // skip, repeat or are cut by an edit list.
     bool steady_frames = false;
+    // Where the index shows frames missing (dropped frames), at most
+    // max_skips_told of them.
+    std::vector<frame_skip> skips;
     // The video stream's codec, as the codec library names it ("h264").
     std::string codec;
     // The container's duration, in microseconds; -1 when it tells none.

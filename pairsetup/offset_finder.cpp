@@ -37,10 +37,13 @@
 // period apart, whose tallest tooth is merely the one where the recordings
 // overlap most. Where peaks of at least comb_share of the highest lie at
 // min_teeth or more different whole periods from it, one of them a single
-// period, and
-// they are two thirds or more of such peaks,
-// the signal is said to repeat, and no lag is given from it, however clear
-// its highest peak. What else both recorded once may still tell the teeth
+// period, and they are two thirds or more of such peaks, and a recording
+// holds min_repeats events or more (changes of at least event_share of its
+// strongest, apart), the signal is said to repeat, and no lag is given from
+// it, however clear its highest peak. Two or three events (two flashes, two
+// claps some seconds apart) match at their spacing too, but the moment that
+// lines all of them up is the one they share: their side peaks come in
+// pairs, as high as each other either side of it, and are no rivals to it. What else both recorded once may still tell the teeth
 // apart: the sound's onsets less any onset a period before or after
 // (without_repeats) are correlated, and a clear peak among them that lies
 // on one of the comb's teeth is the lag.
@@ -72,6 +75,10 @@ constexpr double least_magnitude = 1e-30;    // the same where every bin is empt
 constexpr double unrivalled_clarity = 1e9;   // a peak with nothing else above 0 beside it
 
 constexpr double comb_share = 0.3;           // a tooth stands this high against the highest peak
+constexpr int min_repeats = 4;               // events in a recording, at least, for a comb to be a repeat
+constexpr double event_share = 0.3;          // of the strongest: a change that counts as an event
+constexpr double mirror_share = 0.75;        // of the best: a pair of peaks below it may mirror each other
+constexpr double mirror_likeness = 1.5;      // how much higher one of a mirrored pair may stand
 constexpr int min_teeth = 2;                 // teeth besides the highest that make a comb
 constexpr int teeth_compared = 20;           // the highest teeth tried as the period
 constexpr double tooth_tolerance = 0.02;     // of the period: how far off a whole period a tooth may lie
@@ -157,14 +164,61 @@ lag_finding peak_of(const std::vector<double>& values, long max_lag, long exclus
             best = i;
     if (best < 0 || values[best] <= 0)
         return finding;
+    // The highest value elsewhere, but for a pair of peaks about as high as
+    // each other either side of the best at the same distance: the two
+    // recordings' correlation is the autocorrelation of what they share
+    // about the moment they share it, and events both recorded once (two
+    // flashes, two claps) add such pairs, lower, not another moment.
     double next = 0;
-    for (long i = 0; i < static_cast<long>(values.size()); ++i)
-        if (std::labs(i - best) > exclusion && std::isfinite(values[i]))
-            next = std::max(next, values[i]);
+    const long n = static_cast<long>(values.size());
+    for (long i = 0; i < n; ++i) {
+        if (std::labs(i - best) <= exclusion || !std::isfinite(values[i]))
+            continue;
+        if (values[i] <= mirror_share * values[best] && local_peak(values, i, exclusion)) {
+            double mirror = 0;
+            for (long j = std::max(0L, 2 * best - i - exclusion); j <= std::min(n - 1, 2 * best - i + exclusion); ++j)
+                if (std::isfinite(values[j]))
+                    mirror = std::max(mirror, values[j]);
+            if (mirror * mirror_likeness >= values[i] && mirror <= values[i] * mirror_likeness)
+                continue;
+        }
+        next = std::max(next, values[i]);
+    }
     finding.lag = best - max_lag;
     finding.clarity = next > 0 ? values[best] / next : unrivalled_clarity;
     finding.period = comb_period(values, best, exclusion, shortest);
     return finding;
+}
+
+// How many separate events `signal` holds: its stretches of at least
+// event_share of its strongest magnitude, those nearer than `apart` to the
+// last counted as one.
+template <typename T>
+int events_in(const std::vector<T>& signal, long apart)
+{
+    double strongest = 0;
+    for (const T v : signal)
+        strongest = std::max(strongest, std::fabs(static_cast<double>(v)));
+    int count = 0;
+    long last = -apart - 1;
+    for (long i = 0; i < static_cast<long>(signal.size()); ++i) {
+        if (strongest <= 0 || std::fabs(static_cast<double>(signal[static_cast<std::size_t>(i)])) < event_share * strongest)
+            continue;
+        if (i - last > apart)
+            ++count;
+        last = i;
+    }
+    return count;
+}
+
+// A comb found in the correlation is a repeat only where the recordings
+// hold many events: two or three flashes or claps some seconds apart also
+// match one another at their spacing, but they are events, and the moment
+// that lines all of them up is the answer.
+template <typename T>
+long repeat_period(long comb, const std::vector<T>& first, const std::vector<T>& second, long apart)
+{
+    return comb != 0 && std::max(events_in(first, apart), events_in(second, apart)) >= min_repeats ? comb : 0;
 }
 
 cv::Mat padded_row(const std::vector<float>& signal, int size)
@@ -302,17 +356,19 @@ lag_finding correlate_sounds(const std::vector<float>& first, const std::vector<
     const long exclusion = std::max(1L, std::lround(sound_exclusion_seconds * rate));
     const std::vector<double> by_phase = cross_correlation(first, second, max_lag, true, reach);
     const long shortest = std::lround(shortest_repeat_seconds * rate);
+    const int hop = std::max(1, rate / onset_rate);
+    const std::vector<float> a = sound_onsets(first, rate), b = sound_onsets(second, rate);
     lag_finding phase = peak_of(by_phase, reach, exclusion, shortest);
+    phase.period = repeat_period(phase.period, a, b, shortest / hop);
     phase.found = phase.period == 0 && phase.clarity >= min_sound_clarity;
     if (phase.found)
         return phase;
 
-    const int hop = std::max(1, rate / onset_rate);
-    const std::vector<float> a = sound_onsets(first, rate), b = sound_onsets(second, rate);
     lag_finding onsets;
     if (phase.period == 0 && energy(a) > 0 && energy(b) > 0) {
         const std::vector<double> by_onsets = cross_correlation(a, b, max_lag / hop, false, reach);
         onsets = peak_of(by_onsets, reach, onset_exclusion, shortest / hop);
+        onsets.period = repeat_period(onsets.period, a, b, shortest / hop);
         onsets.lag *= hop;
         onsets.period *= hop;
     }
@@ -412,6 +468,7 @@ lag_finding correlate_pictures(const std::vector<float>& first, const std::vecto
         values.push_back(sum / whole);
     }
     finding = peak_of(values, max_lag, picture_exclusion, shortest_repeat_frames);
+    finding.period = repeat_period(finding.period, x, y, shortest_repeat_frames);
     if (finding.period != 0) {
         finding.refusal = repeats_text(finding.period, 1, "change of brightness", "frames");
         return finding;

@@ -208,6 +208,13 @@ opened_pair open_pair(const pair_request& r)
         out.refusal = probe.usable() ? frame_rate_problem(probe.path, probe.rate) : probe.refusal();
         if (!out.refusal.empty())
             return out;
+        // Dropped frames: said, since twinwarp pairs frames by their place.
+        for (const frame_skip& skip : probe.skips)
+            std::fprintf(stderr,
+                         "warning: camera %d: %s skips %ld frames at about %s (dropped frames): twinwarp pairs "
+                         "frames by their place, so from there on the two halves are %ld frames out of "
+                         "step\n",
+                         c + 1, probe.path.c_str(), skip.frames, clock_text(skip.at).c_str(), skip.frames);
         out.frames[c] = probe.frames;
         out.sizes[c] = probe.size;
         upright_video reader;
@@ -264,6 +271,8 @@ settled_starts settle_starts(const pair_request& r, const opened_pair& videos)
     const start_offsets found = find_start_offsets(in);
     if (!found.sound_streams.empty())
         std::fprintf(stderr, "sound read from %s\n", found.sound_streams.c_str());
+    for (const std::string& gap : found.gaps)
+        std::fprintf(stderr, "%s\n", gap.c_str());
     if (!found.found) {
         out.refusal = found.refusal;
         return out;

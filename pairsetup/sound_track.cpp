@@ -100,6 +100,9 @@ public:
         return std::move(samples_);
     }
 
+    // Where the time stamps skipped or went back, in the stretch read.
+    const std::vector<sound_gap>& gaps() const { return gaps_; }
+
 private:
     std::string open_decoder()
     {
@@ -134,24 +137,49 @@ private:
         }
     }
 
-    // The first frame places the stretch: silence before a sound that
-    // starts late, samples dropped before `from`.
+    // Where frame `f` belongs, in samples of the stretch from `from`: where
+    // its time stamp says (on the video's clock), or right after the last
+    // frame where it has none.
+    double place_of(const AVFrame* f) const
+    {
+        if (f->best_effort_timestamp == AV_NOPTS_VALUE)
+            return placed_ ? next_ : 0.0;
+        const double at = f->best_effort_timestamp * av_q2d(stream_->time_base) - picture_start_;
+        return (at - from_) * sound_rate;
+    }
+
+    // Places frame `f` on the stretch's time line before its samples are
+    // taken: silence before a sound that starts late, or where the time
+    // stamps skip ahead (a gap, of its length); samples dropped before
+    // `from`, or where they go back over what was taken (an overlap).
     void place(const AVFrame* f)
     {
-        const double at =
-            seconds_of(f->best_effort_timestamp, stream_->time_base, picture_start_) - picture_start_;
-        const long long offset = std::llround((at - from_) * sound_rate);
-        if (offset > 0)
-            samples_.assign(static_cast<std::size_t>(std::min<long long>(offset, wanted_)), 0.0f);
-        else
-            drop_ = -offset;
+        const double at = place_of(f);
+        const long long offset = std::llround(at) - (placed_ ? std::llround(next_) : 0);
+        if (placed_ && std::llabs(offset) <= std::llround(gap_tolerance * sound_rate))
+            return;  // within the tolerance: end to end, as the codec hands them
+        // A skip within the stretch is told; one from before `from` only
+        // moves what is dropped.
+        if (placed_ && next_ >= 0)
+            gaps_.push_back({from_ + next_ / sound_rate, static_cast<double>(offset) / sound_rate});
+        if (offset > 0) {
+            // Samples still to be dropped before `from` are the gap's first.
+            const long long dropped = std::min(drop_, offset);
+            drop_ -= dropped;
+            const long long room = static_cast<long long>(wanted_) - static_cast<long long>(samples_.size());
+            samples_.insert(samples_.end(), static_cast<std::size_t>(std::max(0LL, std::min(offset - dropped, room))),
+                            0.0f);
+        } else {
+            drop_ += -offset;
+        }
+        next_ = placed_ ? next_ + static_cast<double>(offset) : static_cast<double>(std::llround(at));
         placed_ = true;
     }
 
     void take(const AVFrame* f)
     {
-        if (!placed_)
-            place(f);
+        place(f);
+        next_ += static_cast<double>(f->nb_samples) * sound_rate / std::max(1, f->sample_rate);
         const int room = swr_get_out_samples(resampler_.get(), f->nb_samples);
         if (room <= 0)
             return;
@@ -178,7 +206,9 @@ private:
     double from_ = 0;
     std::size_t wanted_ = 0;
     bool placed_ = false;   // the first sample's place on the video's clock is known
-    long long drop_ = 0;    // samples before `from`, still to be dropped
+    double next_ = 0;       // where the next frame belongs, in samples of the stretch
+    long long drop_ = 0;    // samples before `from`, or gone over again, still to be dropped
+    std::vector<sound_gap> gaps_;
     std::vector<float> converted_;
     std::vector<float> samples_;
 };
@@ -192,8 +222,10 @@ sound_stretch read_file_sound(const std::string& path, int track, double from, d
     sound_stretch out;
     sound_reader reader;
     out.problem = reader.open(path, track, out.has_sound);
-    if (out.has_sound && out.problem.empty())
+    if (out.has_sound && out.problem.empty()) {
         out.samples = reader.read(from, seconds);
+        out.gaps = reader.gaps();
+    }
     return out;
 }
 
@@ -226,6 +258,8 @@ sound_stretch read_sound(const video_probe& video, int track, double from, doubl
             const auto at = static_cast<std::size_t>(std::llround((begin - from) * sound_rate));
             for (std::size_t i = 0; i < part.samples.size() && at + i < wanted; ++i)
                 out.samples[at + i] = part.samples[i];
+            for (const sound_gap& gap : part.gaps)
+                out.gaps.push_back({gap.at + chapter_start, gap.length});
         }
         chapter_start += length;
     }

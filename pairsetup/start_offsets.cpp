@@ -44,7 +44,55 @@ lag_seconds seconds_of(const lag_finding& f, double per_second)
 struct sound_streams {
     int first = -1, second = -1;  // the streams' numbers in their files
     std::string text;             // which they are, for the log
+    std::vector<sound_gap> gaps[2];  // where their time stamps skipped
 };
+
+// The sound of `stretch` on one side of its first gap only: before it
+// (`before`), or after it; silence elsewhere.
+std::vector<float> one_side(const sound_stretch& stretch, double from, bool before)
+{
+    std::vector<float> side = stretch.samples;
+    const sound_gap& gap = stretch.gaps.front();
+    const auto at = static_cast<std::size_t>(std::max(0.0, (gap.at - from) * sound_rate));
+    const auto after = static_cast<std::size_t>(std::max(0.0, (gap.at + std::max(0.0, gap.length) - from) * sound_rate));
+    for (std::size_t k = 0; k < side.size(); ++k)
+        if (before ? k >= at : k < after)
+            side[k] = 0.0f;
+    return side;
+}
+
+// The lag `found`, unless the sound on the two sides of a camera's gap
+// gives lags a frame or more apart: then its time stamps may not say where
+// its sound lies, and no lag is given.
+lag_seconds checked_across_gaps(const offset_inputs& in, const sound_stretch& a, const sound_stretch& b,
+                                double first_from, double second_from, double reach, lag_seconds found)
+{
+    const sound_stretch* stretches[2] = {&a, &b};
+    const double froms[2] = {first_from, second_from};
+    const std::string* paths[2] = {&in.first.path, &in.second.path};
+    for (int c = 0; c < 2; ++c) {
+        if (stretches[c]->gaps.empty())
+            continue;
+        double sides[2] = {0, 0};
+        bool both = true;
+        for (int side = 0; side < 2; ++side) {
+            const std::vector<float> part = one_side(*stretches[c], froms[c], side == 0);
+            const lag_finding f = c == 0 ? correlate_sounds(part, b.samples, std::lround(reach * sound_rate), sound_rate)
+                                         : correlate_sounds(a.samples, part, std::lround(reach * sound_rate), sound_rate);
+            both = both && f.found;
+            sides[side] = static_cast<double>(f.lag) / sound_rate;
+        }
+        if (both && std::fabs(sides[0] - sides[1]) * in.fps >= 1) {
+            lag_seconds refused;
+            refused.refusal = "the sound of " + *paths[c] + " before and after its gap at " +
+                              clock_text(stretches[c]->gaps.front().at) + " gives offsets " +
+                              one_decimal(std::fabs(sides[0] - sides[1]) * in.fps) +
+                              " frames apart, so its time stamps may not say where its sound lies";
+            return refused;
+        }
+    }
+    return found;
+}
 
 // The audio streams tried of each video, at most this many.
 constexpr std::size_t streams_tried = 4;
@@ -107,11 +155,15 @@ lag_seconds by_sound(const offset_inputs& in, double first_from, double second_f
             tried = seconds_of(correlate_sounds(sa.samples, sb.samples, std::lround(reach * sound_rate),
                                                 sound_rate),
                                sound_rate);
+        if (tried.found)
+            tried = checked_across_gaps(in, sa, sb, first_from, second_from, reach, tried);
         if (n == 0)
             first_answer = tried;
         if (tried.found) {
             used.first = i;
             used.second = j;
+            used.gaps[0] = sa.gaps;
+            used.gaps[1] = sb.gaps;
             used.text = in.first.path + " " + stream_text(a, i) + ", " + in.second.path + " " +
                         stream_text(b, j);
             if (n > 0)
@@ -140,6 +192,14 @@ lag_seconds by_picture(const offset_inputs& in, double first_from, double second
 
 }  // namespace
 
+std::string clock_text(double seconds)
+{
+    const long hundredths = std::lround(std::max(0.0, seconds) * 100);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld.%02ld", hundredths / 6000, hundredths / 100 % 60, hundredths % 100);
+    return text;
+}
+
 start_offsets find_start_offsets(const offset_inputs& in)
 {
     start_offsets result;
@@ -149,6 +209,16 @@ start_offsets find_start_offsets(const offset_inputs& in)
     sound_streams streams;
     lag_seconds lag = by_sound(in, 0, 0, span, in.max_offset, both_have_sound, streams);
     result.sound_streams = streams.text;
+    const std::string* paths[2] = {&in.first.path, &in.second.path};
+    for (int c = 0; c < 2; ++c)
+        for (const sound_gap& gap : streams.gaps[c])
+            result.gaps.push_back(
+                "camera " + std::to_string(c + 1) + ": the sound of " + *paths[c] +
+                (gap.length > 0 ? " skips " + with_decimals(gap.length, 2) + " s at " + clock_text(gap.at) +
+                                      " (a gap in its time stamps, as when a card or a wireless microphone "
+                                      "drops sound): placed there as silence"
+                                : " goes back " + with_decimals(-gap.length, 2) + " s at " + clock_text(gap.at) +
+                                      " (its time stamps overlap): the overlap taken once"));
     const std::string sound_refusal = lag.refusal;
     const double sound_period = lag.period;
     if (lag.found) {

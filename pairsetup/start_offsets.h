@@ -6,6 +6,7 @@
 #define PAIRSETUP_START_OFFSETS_H
 
 #include <string>
+#include <vector>
 
 #include "common/video_probe.h"
 
@@ -28,11 +29,15 @@ struct start_offsets {
     std::string refusal;   // why no offset stands out, the whole sentence; empty when found
     std::string drift;     // a warning when the clocks run apart; empty otherwise
     std::string sound_streams;  // which audio streams were read, for the log; empty without sound
+    std::vector<std::string> gaps;  // where the sound read skips, one line each, for the log
 };
 
 // Stretches read for the search: the offset's range and this much more.
 constexpr double offset_window_seconds = 30;
 
 start_offsets find_start_offsets(const offset_inputs& in);
+
+// A place in a video as a person reads it: "1:05.20" (minutes, seconds).
+std::string clock_text(double seconds);
 
 #endif

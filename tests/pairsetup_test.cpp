@@ -602,11 +602,9 @@ TEST_F(pairsetup_run, FindsTheStartFramesBySoundOrPicture)
          "camera 1: a take in 3 chapters, 260 frames: "},
         // The clap just where the first camera starts a chapter: each
         // chapter's sound lies where its pictures do, whatever time stamps
-        // its file starts from. (The first chapter's sound ends a few
-        // hundredths of a second short of its pictures, a gap at the clap's
-        // start that its onset still places.)
+        // its file starts from.
         {"takes in chapters, the clap at a boundary", {1, 40, true, 48000, 30, "clap", false, "", {110}},
-         {2, 15, true, 44100, 30, "clap", false, "", {200}}, "start 0\nstart 25\n", "by sound's onsets",
+         {2, 15, true, 44100, 30, "clap", false, "", {200}}, "start 0\nstart 25\n", "by sound",
          "camera 1: a take in 2 chapters, 260 frames: "},
     };
     const std::string cam1 = dir.path("cam1.mp4"), cam2 = dir.path("cam2.mp4");
