@@ -158,8 +158,13 @@ TEST(offset_finder, OneSharedMomentOrNone)
         bool found;
         const char* refusal;
     };
+    // Two claps 4 s apart: two events, not a sound that repeats.
+    std::vector<float> two_claps(length, 0.0f);
+    add_shifted(two_claps, noise(rate / 50, 5, 2.0), 6 * rate, 1);
+    add_shifted(two_claps, noise(rate / 50, 6, 2.0), 10 * rate, 1);
     const row rows[] = {
         {"the room's sound, one moment", room, 0, true, ""},
+        {"two claps 4 s apart", two_claps, 0, true, ""},
         {"an echo 0.45 as loud: clear", room, 0.45, true, ""},
         {"an echo as loud: two moments", room, 1.0, false,
          "no peak stands out in the sound (the highest is ... at least 2.0x needed)"},
@@ -307,5 +312,51 @@ TEST(lens_order, TheParallaxOfNearThingsOrUnchecked)
             expect_message(order.reason, r.reason, r.name);
         else
             EXPECT_NEAR(order.shift, r.near, 2.0) << r.name;
+    }
+}
+
+TEST(offset_finder, FlashesAreEventsABlinkingLightRepeats)
+{
+    // Each frame's brightness over 60 s at 30 frames a second: a steady room
+    // with a little noise, and flashes of two frames each that both cameras
+    // see; the second camera started `lag` frames later.
+    constexpr int frames = 1800;
+    constexpr long lag = 137;
+    auto brightness = [](const std::vector<int>& flashes, long skip, int seed) {
+        cv::RNG rng(static_cast<std::uint64_t>(seed));
+        std::vector<float> b(static_cast<std::size_t>(frames - skip));
+        for (std::size_t k = 0; k < b.size(); ++k)
+            b[k] = static_cast<float>(100 + rng.gaussian(0.3));
+        for (const int f : flashes)
+            for (long k = f - skip; k < f - skip + 2; ++k)
+                if (k >= 0 && k < static_cast<long>(b.size()))
+                    b[static_cast<std::size_t>(k)] += 80;
+        return b;
+    };
+    std::vector<int> blinking;
+    for (int f = 30; f < frames; f += 40)
+        blinking.push_back(f);
+    struct row {
+        const char* name;
+        std::vector<int> first, second;  // the flashes each camera saw, in the shared time
+        bool found;
+        const char* refusal = "";
+    };
+    const row rows[] = {
+        {"two flashes 6.5 s apart", {400, 595}, {400, 595}, true},
+        {"three flashes, unevenly apart", {300, 520, 1100}, {300, 520, 1100}, true},
+        {"a light that blinks every 40 frames", blinking, blinking, false,
+         "the change of brightness repeats every 40.0 frames"},
+        // The second camera saw only the later flash: either could be it.
+        {"two flashes, the second camera seeing one", {400, 595}, {595}, false,
+         "no change of brightness stands out in the pictures"},
+    };
+    for (const row& r : rows) {
+        const lag_finding f = correlate_pictures(brightness(r.first, 0, 1), brightness(r.second, lag, 2), 600);
+        EXPECT_EQ(f.found, r.found) << r.name << ": " << f.refusal;
+        if (r.found)
+            EXPECT_EQ(f.lag, -lag) << r.name;
+        else
+            expect_message(f.refusal, r.refusal, r.name);
     }
 }

@@ -477,6 +477,10 @@ struct rig_camera {
     // Where the camera split its take into chapters (frames of its own
     // recording); none: one file.
     std::vector<int> cuts = {};
+    // Where its sound lost 0.32 s, as a card or a wireless microphone drops
+    // it (seconds into its recording; the time stamps after it kept); 0:
+    // none.
+    double gap_at = 0;
 };
 
 void render_camera(const temp_dir& dir, const rig_camera& c, const std::string& path)
@@ -537,6 +541,15 @@ void render_camera(const temp_dir& dir, const rig_camera& c, const std::string& 
                              "-pix_fmt", "yuv420p", path});
     const program_result made = run_program(args);
     ASSERT_EQ(made.status, 0) << made.err;
+    if (c.gap_at > 0) {
+        const std::string whole = path + ".whole.mp4";
+        std::rename(path.c_str(), whole.c_str());
+        const program_result dropped = run_program(
+            {"ffmpeg", "-v", "error", "-y", "-i", whole, "-c", "copy", "-bsf:a",
+             "noise=drop='between(pts*tb\\," + std::to_string(c.gap_at) + "\\," + std::to_string(c.gap_at + 0.32) + ")'",
+             path});
+        ASSERT_EQ(dropped.status, 0) << dropped.err;
+    }
 }
 
 // The recording at `whole` split where `cuts` say into chapters named as
@@ -595,6 +608,11 @@ TEST_F(pairsetup_run, FindsTheStartFramesBySoundOrPicture)
          {2, 40, true, 48000, 30, "clap", false, "silent before"}, "start 25\nstart 0\n", "by sound",
          "cam2.mp4 audio stream 2 of 2 (#0:2), as the first audio streams gave no answer (the sound is "
          "silent)\n"},
+        // The first camera's sound lost 0.32 s 1.5 s in: what follows is
+        // placed by its time stamps, not 0.32 s early.
+        {"a gap in the first camera's sound", {1, 40, true, 48000, 30, "clap", false, "", {}, 1.5},
+         {2, 15, true, 44100, 30, "clap", false}, "start 0\nstart 25\n", "by sound",
+         "cam1.mp4 skips 0.3"},
         // Each a take in three chapters, joined in a list: the clap and the
         // flash lie in the second chapter of each.
         {"takes in chapters", {1, 40, true, 48000, 30, "clap", true, "", {60, 160}},
