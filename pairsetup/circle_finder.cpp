@@ -54,7 +54,11 @@
 //    the radius and the rim, has comparable_support of the rim's support
 //    with a fall of at least comparable_fall of the rim's (the inner edge
 //    of a lit ring, or of a band of fading light, makes two candidates; the
-//    finder does not choose between them);
+//    finder does not choose between them). But where the rim is a plain
+//    fall to black (at least plain_rim_share of the picture's level) and the
+//    evidence stays above the black between the two (by fade_floor_share
+//    of the rim's step: no gap of black, as before a lit ring), the inner
+//    one is where light starts to fade, and the fall to black is the rim;
 //  - the median step at the rim is at least min_contrast levels and
 //    noise_factor times the noise of the black;
 //  - the centre lies in the frame, and the radius between min_radius_share
@@ -103,6 +107,8 @@ constexpr int fit_iterations = 20;        // Gauss-Newton steps at most,
 constexpr double fit_converged = 1e-4;    // pixels: or until a step moves it less
 constexpr double on_circle = 1.0;         // pixels: a rim point within this lies on the circle
 constexpr int outside_gap = 4;            // pixels farther out than on the circle's own rays: lit past it
+constexpr int block_reach = 16;           // pixels: a codec's blocks carry the picture this far past the rim,
+constexpr double block_reach_share = 1.0 / 32;  // or this share of the radius, in a larger frame
 constexpr double unfitted_distance = 1e9; // pixels off a circle that was not fitted: on none
 
 // The tests of "stands out" (see above).
@@ -116,6 +122,8 @@ constexpr double second_circle_from = 0.5;  // of the radius: where a second rim
 constexpr int second_circle_gap = 4;    // pixels: nearer the rim is the rim itself
 constexpr double comparable_support = 0.5;  // of the rim's rays: a second circle this good is a rival
 constexpr double comparable_fall = 0.5;     // of the rim's fall, likewise
+constexpr double plain_rim_share = 0.3;     // of the picture's level: a fall to black that is plain
+constexpr double fade_floor_share = 0.5;    // of the rim's step: a fade stays this far above the black
 constexpr double min_radius_share = 0.25;   // of the frame's smaller side: a smaller disc is no lens's
 constexpr int coverage_bins = 36;           // 10-degree sectors, in which the rim is seen or not
 
@@ -427,7 +435,10 @@ bool fit_circle(const std::vector<rim_point>& points, circle2& fitted)
 
 // The share of the rays, of those that run on past `circle`, on which the
 // picture begins farther beyond it than it does on the circle's own rays
-// (the median of those, for a soft rim's outer tail) by outside_gap.
+// (the median of those, for a soft rim's outer tail) by outside_gap, past
+// the reach of a codec's blocks: a clip at a low bit rate carries faint
+// blocks of the picture some pixels into the black, which are no lit ring
+// (a ring as bright as a rim is the second-circle test's).
 double lit_outside_share(const ray_profiles& p, const circle2& circle,
                          const std::vector<rim_point>& points)
 {
@@ -435,7 +446,8 @@ double lit_outside_share(const ray_profiles& p, const circle2& circle,
     for (const rim_point& point : points)
         if (std::fabs(distance_off(circle, point.at)) <= on_circle)
             tails.push_back(static_cast<float>(p.begins[static_cast<std::size_t>(point.row)] - circle.r));
-    const double beyond = circle.r + median_of(tails) + outside_gap;
+    const double beyond =
+        circle.r + median_of(tails) + std::max<double>(outside_gap, std::max<double>(block_reach, block_reach_share * circle.r));
     int looked = 0, lit = 0;
     for (int row = 0; row < rays; ++row) {
         if (p.limit[static_cast<std::size_t>(row)] < beyond)
@@ -453,6 +465,7 @@ struct second_circle {
     int rim_support = 0;
     int support = 0;
     double r = 0;
+    double between = 0;  // the evidence's low between it and the rim (median over rays)
 };
 
 second_circle look_for_second_circle(const ray_profiles& p, const circle2& circle)
@@ -495,6 +508,20 @@ second_circle look_for_second_circle(const ray_profiles& p, const circle2& circl
         while (last + 1 < rim - second_circle_gap && support[static_cast<std::size_t>(last + 1)] == s.support)
             ++last;
         s.r = 0.5 * (best + last);
+        // How low the evidence goes between it and the rim, on the rays
+        // that reach past the rim: the black of a gap before a lit ring, or
+        // the level a fade keeps to the rim.
+        std::vector<float> lows;
+        for (int row = 0; row < rays; ++row) {
+            if (p.limit[row] < rim + 2)
+                continue;
+            const float* v = p.polar.ptr<float>(row);
+            float low = v[last + 2];
+            for (int j = last + 2; j <= rim - 2; ++j)
+                low = std::min(low, v[j]);
+            lows.push_back(low);
+        }
+        s.between = median_of(lows);
     }
     return s;
 }
@@ -596,6 +623,16 @@ std::string percent(double share)
     return std::to_string(static_cast<int>(std::lround(100 * share)));
 }
 
+// Whether the second circle is only where light starts to fade inside a
+// plain rim: the fall to black is a plain share of the picture's level
+// (plain_rim_share), and between the two the evidence stays well above the
+// black, where a lit ring's gap falls to it.
+bool fade_inside(const second_circle& second, const circle_finding& finding, const evidence_split& split)
+{
+    return finding.contrast >= plain_rim_share * (split.lit - split.black) &&
+           second.between > split.black + fade_floor_share * finding.contrast;
+}
+
 // The tests of "stands out" on a circle with enough rim points, in order;
 // the first that fails refuses it.
 void judge(circle_finding& finding, const fitted_rim& rim, const evidence_split& split,
@@ -615,7 +652,8 @@ void judge(circle_finding& finding, const fitted_rim& rim, const evidence_split&
                    percent(finding.lit_outside) + " % of the rays past it, at most " +
                    percent(max_lit_outside) +
                    " % allowed (a lit ring around the lens, or a picture that goes on past its rim)");
-    else if (second.rim_support > 0 && second.support >= comparable_support * second.rim_support) {
+    else if (second.rim_support > 0 && second.support >= comparable_support * second.rim_support &&
+             !fade_inside(second, finding, split)) {
         refuse(finding, "two circles about the same centre could be the rim, R " + radius + " and R " +
                    level_text(second.r) + " (on " + std::to_string(second.rim_support) + " and " +
                    std::to_string(second.support) + " rays, where below " +

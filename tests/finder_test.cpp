@@ -191,21 +191,31 @@ TEST(offset_finder, OneSharedMomentOrNone)
 namespace {
 
 // A frame that holds discs of the lens's picture on black, as the evidence
-// the finders take: each disc filled at `lit`, its rim antialiased to a
-// sixteenth of a pixel. Centres are pixel indices.
+// the finders take: each disc filled at `lit`, its rim antialiased. Centres
+// are pixel indices.
 struct disc {
     double x, y, r;
 };
 
 cv::Mat discs_evidence(cv::Size frame, const std::vector<disc>& discs)
 {
-    cv::Mat canvas = cv::Mat::zeros(frame, CV_8U);
-    constexpr int shift = 4;
+    cv::Mat evidence = cv::Mat::zeros(frame, CV_32F);
     for (const disc& d : discs)
-        cv::circle(canvas, cv::Point(static_cast<int>(std::lround(d.x * 16)), static_cast<int>(std::lround(d.y * 16))),
-                   static_cast<int>(std::lround(d.r * 16)), cv::Scalar(lit), cv::FILLED, cv::LINE_AA, shift);
-    cv::Mat evidence;
-    canvas.convertTo(evidence, CV_32F);
+        for (int y = std::max(0, static_cast<int>(d.y - d.r) - 2); y <= std::min(frame.height - 1, static_cast<int>(d.y + d.r) + 2); ++y)
+            for (int x = std::max(0, static_cast<int>(d.x - d.r) - 2); x <= std::min(frame.width - 1, static_cast<int>(d.x + d.r) + 2); ++x) {
+                const double off = std::hypot(x - d.x, y - d.y) - d.r;
+                float& e = evidence.at<float>(y, x);
+                if (off < -1.5) {
+                    e = lit;
+                } else if (off <= 1.5) {
+                    // The rim: each pixel the mean of 4 x 4 points over it.
+                    int inside = 0;
+                    for (int i = 0; i < 4; ++i)
+                        for (int j = 0; j < 4; ++j)
+                            inside += std::hypot(x - 0.375 + 0.25 * j - d.x, y - 0.375 + 0.25 * i - d.y) <= d.r;
+                    e = std::max(e, static_cast<float>(lit * inside / 16));
+                }
+            }
     return evidence;
 }
 
@@ -358,5 +368,53 @@ TEST(offset_finder, FlashesAreEventsABlinkingLightRepeats)
             EXPECT_EQ(f.lag, -lag) << r.name;
         else
             expect_message(f.refusal, r.refusal, r.name);
+    }
+}
+
+TEST(circle_finder, TheLimitsItHoldsTo)
+{
+    // Each limit just inside and just outside, on a disc drawn exactly.
+    struct row {
+        const char* name;
+        cv::Size frame;
+        disc d;
+        double lit_arc;  // degrees of a scene lit past the rim, 20 to 80 px out, to the right
+        bool found;
+        const char* refusal = "";
+        image_circle printed = {};  // the circle line's numbers, where found
+    };
+    const row rows[] = {
+        // The picture going on past the circle on at most 25 % of the rays.
+        {"lit past the rim on 22 % of the rays", {640, 360}, {319.5, 179.5, 150}, 79, true},
+        {"lit past the rim on 28 % of the rays", {640, 360}, {319.5, 179.5, 150}, 101, false,
+         "the frame is not black beyond the circle found (R 150): lit on ... % of the rays past it, at most 25 % "
+         "allowed"},
+        // A radius of at least a quarter of the frame's smaller side (90).
+        {"a radius of 95", {640, 360}, {319.5, 179.5, 95}, 0, true},
+        {"a radius of 85", {640, 360}, {319.5, 179.5, 85}, 0, false,
+         "the circle found (R 85) is too small or too large for a lens's image circle: its radius must be "
+         "from 25 % of the frame's smaller side to its diagonal"},
+        // The numbers rounded to the nearest pixel, not cut.
+        {"a centre at 319.6, 179.4 and a radius of 150.6", {640, 360}, {319.6, 179.4, 150.6}, 0, true, "",
+         {320, 179, 151}},
+        {"a centre at 319.4, 179.6 and a radius of 150.4", {640, 360}, {319.4, 179.6, 150.4}, 0, true, "",
+         {319, 180, 150}},
+    };
+    for (const row& r : rows) {
+        cv::Mat evidence = discs_evidence(r.frame, {r.d});
+        if (r.lit_arc > 0) {
+            std::vector<cv::Point> sector;
+            for (double a = -r.lit_arc / 2; a <= r.lit_arc / 2; a += 0.5)
+                sector.emplace_back(cv::Point2d(r.d.x, r.d.y) + (r.d.r + 20) * cv::Point2d(std::cos(a * pi / 180), std::sin(a * pi / 180)));
+            for (double a = r.lit_arc / 2; a >= -r.lit_arc / 2; a -= 0.5)
+                sector.emplace_back(cv::Point2d(r.d.x, r.d.y) + (r.d.r + 80) * cv::Point2d(std::cos(a * pi / 180), std::sin(a * pi / 180)));
+            cv::fillPoly(evidence, std::vector<std::vector<cv::Point>>{sector}, cv::Scalar(lit));
+        }
+        const circle_finding f = find_image_circle(evidence);
+        EXPECT_EQ(f.found, r.found) << r.name << ": " << f.refusal;
+        if (!f.found)
+            expect_message(f.refusal, r.refusal, r.name);
+        else if (r.printed.r > 0)
+            EXPECT_EQ(image_circle_line(f.rounded()), image_circle_line(r.printed)) << r.name;
     }
 }
