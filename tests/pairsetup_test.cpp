@@ -59,6 +59,7 @@ struct footage {
     std::string lens_filter;  // applied to the disc: vignetting, a dark scene
     std::string frame_filter; // applied to the whole frame: noise
     std::string black_filter; // applied to the black around the disc: flare
+    int crf = 18;             // the H.264 quality: 45 is a very low bit rate
 };
 
 // Renders `f` into `path` (MP4, H.264) or a PNG photo.
@@ -80,7 +81,7 @@ void render(const temp_dir& dir, const footage& f, const std::string& path)
                   std::to_string(f.frame.height),
         "-filter_complex", graph, "-frames:v", std::to_string(f.frames)};
     if (f.frames > 1)
-        args.insert(args.end(), {"-c:v", "libx264", "-crf", "18", "-pix_fmt", "yuv420p"});
+        args.insert(args.end(), {"-c:v", "libx264", "-crf", std::to_string(f.crf), "-pix_fmt", "yuv420p"});
     args.push_back(path);
     const program_result made = run_program(args);
     ASSERT_EQ(made.status, 0) << made.err;
@@ -160,6 +161,9 @@ TEST_F(pairsetup_run, FindsTheCircleOnRigFootage)
         // falls to black, not where the fading begins.
         {{"light fading off at the rim", {640, 360}, 320, 180, 150, 30,
           each_channel("V(X\\,Y)*clip(1-0.7*(" + from_middle + "-135)/15\\,0.3\\,1)"), "", ""}, 1},
+        // A very low bit rate: blocks carry the picture up to ten pixels
+        // into the black past the rim, which is no lit ring.
+        {{"blocks past the rim", {1920, 1080}, 960, 540, 505, 30, "", "", "", 45}, 1},
         // Dusk: a lit sky above black ground; the rim is plain on the sky's side.
         {{"dusk", {640, 360}, 320, 180, 150, 30, each_channel("if(lt(Y\\,H/2)\\,V(X\\,Y)\\,2)"), "", ""}, 1},
     };
