@@ -43,8 +43,9 @@
 // it, however clear its highest peak. Two or three events (two flashes, two
 // claps some seconds apart) match at their spacing too, but the moment that
 // lines all of them up is the one they share: their side peaks come in
-// pairs, as high as each other either side of it, and are no rivals to it. What else both recorded once may still tell the teeth
-// apart: the sound's onsets less any onset a period before or after
+// pairs, as high as each other either side of it, and are no rivals to it.
+// What else both recorded once may still tell the teeth apart: the sound's
+// onsets less any onset a period before or after
 // (without_repeats) are correlated, and a clear peak among them that lies
 // on one of the comb's teeth is the lag.
 #include "pairsetup/offset_finder.h"

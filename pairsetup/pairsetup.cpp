@@ -70,7 +70,7 @@ int run_pair(const pair_request& r)
         return fail(circles.refusal);
     const pair_config config = settled_config(videos, starts, circles);
     if (!r.preview.empty()) {
-        problem = preview_problem(r, videos, config);
+        problem = preview_problem(r, videos, config, starts.evidence);
         if (!problem.empty())
             return fail(problem);
     }

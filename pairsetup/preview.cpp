@@ -1,11 +1,13 @@
 #include "pairsetup/preview.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "common/lens_geometry.h"
+#include "common/number_text.h"
 #include "common/upright_video.h"
 #include "frame/eye_maker.h"
 #include "frame/fish2eqrec.h"
@@ -60,10 +62,79 @@ cv::Mat merged_frame(const cv::Mat (&frames)[2], const image_circle (&circles)[2
     return output;
 }
 
+// Each column of `place` drawn from its bottom up to the strongest of the
+// values that fall in it, scaled to the strongest of all.
+void draw_trace(const std::vector<float>& values, cv::Mat place, const cv::Scalar& colour)
+{
+    float top = 0;
+    for (float v : values)
+        top = std::max(top, std::fabs(v));
+    if (top <= 0 || values.empty())
+        return;
+    const int w = place.cols;
+    std::vector<float> column(static_cast<std::size_t>(w), 0.0f);
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const auto x = static_cast<std::size_t>(k * static_cast<std::size_t>(w) / values.size());
+        column[x] = std::max(column[x], std::fabs(values[k]) / top);
+    }
+    const int bottom = place.rows - 1;
+    for (int x = 0; x < w; ++x) {
+        const int height = static_cast<int>(std::lround(column[static_cast<std::size_t>(x)] * bottom));
+        if (height > 0)
+            cv::line(place, cv::Point(x, bottom), cv::Point(x, bottom - height), colour, 1, cv::LINE_8);
+    }
+}
+
+void write(cv::Mat& image, const std::string& text, cv::Point at, const cv::Scalar& colour)
+{
+    cv::putText(image, text, at, cv::FONT_HERSHEY_SIMPLEX, 0.6, colour, 1, cv::LINE_AA);
+}
+
 }  // namespace
 
+cv::Mat evidence_strip(const offset_evidence& evidence)
+{
+    cv::Mat strip(evidence_height, preview_width, CV_8UC3, cv::Scalar::all(24));
+    const cv::Scalar white(255, 255, 255), grey(128, 128, 128), yellow(0, 220, 255);
+    const cv::Scalar colours[2] = {cv::Scalar(80, 220, 80), cv::Scalar(255, 170, 60)};
+    write(strip, "start frames " + evidence.how + "; the " + evidence.what +
+                     " of both, lined up at the offset found (the second camera " +
+                     with_decimals(std::fabs(evidence.lag), 2) + " s " + (evidence.lag < 0 ? "earlier" : "later") +
+                     "):",
+          cv::Point(12, 24), white);
+    const int left = 150, right = 20, top = 40, lane = 80, gap = 10;
+    const cv::Rect axis(left, top, preview_width - left - right, 2 * lane + gap);
+    const double seconds = evidence.first.size() / evidence.rate;
+    auto x_of = [&](double t) { return axis.x + static_cast<int>(std::lround(t / seconds * axis.width)); };
+    const int bottom = axis.y + axis.height;
+    const int moment = x_of(evidence.moment);
+    // The lanes, the shared moment behind the traces so that the two
+    // events it lines up stand on it, and seconds about it.
+    const std::vector<float>* signals[2] = {&evidence.first, &evidence.second};
+    for (int c = 0; c < 2; ++c) {
+        const cv::Rect place(axis.x, top + c * (lane + gap), axis.width, lane);
+        cv::rectangle(strip, place, cv::Scalar::all(40), cv::FILLED);
+        cv::line(strip, cv::Point(moment, place.y), cv::Point(moment, place.y + lane - 1), yellow * 0.45, 1,
+                 cv::LINE_8);
+        draw_trace(*signals[c], strip(place), colours[c]);
+        write(strip, "camera " + std::to_string(c + 1), cv::Point(12, place.y + lane / 2 + 6), colours[c]);
+    }
+    for (int s = -static_cast<int>(evidence.moment); s <= static_cast<int>(seconds - evidence.moment); ++s) {
+        const int x = x_of(evidence.moment + s);
+        cv::line(strip, cv::Point(x, bottom), cv::Point(x, bottom + 6), grey, 1, cv::LINE_8);
+        if (x + 40 <= preview_width)
+            write(strip, (s > 0 ? "+" : "") + std::to_string(s) + " s", cv::Point(x - 14, bottom + 24), grey);
+    }
+    cv::line(strip, cv::Point(moment, axis.y - 6), cv::Point(moment, axis.y - 1), yellow, 1, cv::LINE_8);
+    write(strip,
+          "camera 1 at " + clock_text(evidence.first_at + evidence.moment) + ", camera 2 at " +
+              clock_text(evidence.first_at + evidence.moment + evidence.lag),
+          cv::Point(std::min(moment + 8, preview_width - 360), axis.y + 14), yellow);
+    return strip;
+}
+
 std::string write_preview(const std::string& png, const preview_camera& first,
-                          const preview_camera& second, long pair)
+                          const preview_camera& second, long pair, const offset_evidence& evidence)
 {
     cv::Mat frames[2];
     if (!read_frame(first, pair, frames[0]))
@@ -93,11 +164,14 @@ std::string write_preview(const std::string& png, const preview_camera& first,
         top_height = std::max(top_height, drawn.rows * shown_width / drawn.cols);
     }
     const int merged_height = preview_width / 2;
-    cv::Mat preview(top_height + 2 * merged_height, preview_width, CV_8UC3, cv::Scalar::all(0));
+    const int strip_height = evidence.empty() ? 0 : evidence_height;
+    cv::Mat preview(top_height + 2 * merged_height + strip_height, preview_width, CV_8UC3, cv::Scalar::all(0));
     for (int c = 0; c < (one_frame ? 1 : 2); ++c)
         show(cameras[c], preview(cv::Rect(c * shown_width, 0, shown_width, top_height)));
     show(side_by_side, preview(cv::Rect(0, top_height, preview_width, merged_height)));
     show(equirect, preview(cv::Rect(0, top_height + merged_height, preview_width, merged_height)));
+    if (strip_height > 0)
+        evidence_strip(evidence).copyTo(preview(cv::Rect(0, top_height + 2 * merged_height, preview_width, strip_height)));
     if (!cv::imwrite(png, preview))
         return "cannot write " + png;
     return std::string();

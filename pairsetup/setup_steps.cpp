@@ -282,8 +282,9 @@ settled_starts settle_starts(const pair_request& r, const opened_pair& videos)
     out.how = "start " + found.how;
     std::fprintf(stderr, "start frames %s: %d and %d\n", found.how.c_str(), out.start[0],
                  out.start[1]);
-    if (!found.drift.empty())
-        std::fprintf(stderr, "warning: %s\n", found.drift.c_str());
+    for (const std::string& line : found.drift)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    out.evidence = found.evidence;
     return out;
 }
 
@@ -373,7 +374,7 @@ pair_config settled_config(const opened_pair& videos, const settled_starts& star
 }
 
 std::string preview_problem(const pair_request& r, const opened_pair& videos,
-                            const pair_config& config)
+                            const pair_config& config, const offset_evidence& evidence)
 {
     const double shared = std::min(videos.frames[0] - config.first.start,
                                    videos.frames[1] - config.second.start);
@@ -382,7 +383,8 @@ std::string preview_problem(const pair_request& r, const opened_pair& videos,
     std::string why;
     try {
         why = write_preview(r.preview, {videos.probes[0], config.first.circle, config.first.start},
-                            {videos.probes[1], config.second.circle, config.second.start}, pair);
+                            {videos.probes[1], config.second.circle, config.second.start}, pair,
+                            evidence);
     } catch (const cv::Exception& e) {
         why = "OpenCV failed in " + e.func + ": " + e.err;
     }

@@ -14,6 +14,7 @@
 #include "common/pair_config.h"
 #include "common/video_probe.h"
 #include "pairsetup/command_line.h"
+#include "pairsetup/start_offsets.h"
 
 // Why the paths on the command line cannot be used: a video's path that a
 // configuration's path line cannot hold, an -o that is a directory, one of
@@ -45,6 +46,7 @@ struct settled_starts {
     std::string refusal;
     std::int32_t start[2] = {0, 0};
     std::string how;  // "start as given", "start by sound, peak 9.1x the next"
+    offset_evidence evidence;  // what settled them, where they were found
 };
 
 // The start frames: as given, or found from the sound or the pictures (how,
@@ -72,9 +74,10 @@ pair_config settled_config(const opened_pair& videos, const settled_starts& star
                            const settled_circles& circles);
 
 // Writes --preview's picture of `config` at a moment a third of the way into
-// what both videos share; why not, or empty.
+// what both videos share, with the evidence that settled its start frames
+// where they were found; why not, or empty.
 std::string preview_problem(const pair_request& r, const opened_pair& videos,
-                            const pair_config& config);
+                            const pair_config& config, const offset_evidence& evidence);
 
 // Writes the configuration to -o's file, whole or not at all, or to standard
 // output; why not, or empty.

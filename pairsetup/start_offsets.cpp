@@ -5,16 +5,24 @@
 #include <map>
 
 #include "common/number_text.h"
+#include "pairsetup/clock_drift.h"
 #include "pairsetup/offset_finder.h"
 #include "pairsetup/picture_signal.h"
 #include "pairsetup/sound_track.h"
 
 namespace {
 
-// The drift check: a stretch this long near the end of what both videos
-// share, searched this far either way of the offset found at the start.
+// The drift: stretches this long along what both videos share, after the
+// start's, each searched this far either way of the offset found at the
+// start; at most this many of them, by sound or (each a stretch of video
+// to decode) by picture.
 constexpr double drift_window_seconds = 20;
 constexpr double drift_reach_seconds = 2;
+constexpr int drift_places_by_sound = 12;
+constexpr int drift_places_by_picture = 3;
+
+// The evidence strip: this many seconds either side of the shared moment.
+constexpr double evidence_seconds = 3;
 
 // A lag in seconds found in one of the two signals, or why none was.
 struct lag_seconds {
@@ -25,7 +33,59 @@ struct lag_seconds {
     double period = 0;  // seconds, where the signal repeats; 0 otherwise
     double repeat = 0;  // seconds: found beside a sound that repeats this often; 0 otherwise
     std::string refusal;
+    double resolution = 0;  // seconds: the step the lag is measured in
+    // Where in the first camera's stretch (seconds from its start) the
+    // evidence that both share lies: `at`, the middle of its strongest
+    // stretches; `moment`, its strongest; -1 where none was matched.
+    double at = -1, moment = -1;
+    std::vector<float> first_signal, second_signal;  // what was matched: onsets or changes
+    double signal_rate = 0;                          // their values a second
 };
+
+// Where the two signals `a` and `b` (`rate` values a second), lined up at
+// the lag `found`, are both strong at once: each moment's strength is the
+// weaker of the two there, and `at` is the mean place of the moments of at
+// least half the strongest, so that one clap in a stretch of noise is its
+// place, and talk all along is the stretch's middle.
+void locate_evidence(lag_seconds& found, std::vector<float> a, std::vector<float> b, double rate)
+{
+    const long shift = std::lround(found.seconds * rate);
+    std::vector<float> both(a.size(), 0.0f);
+    float strongest = 0;
+    std::size_t moment = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        const long j = static_cast<long>(k) + shift;
+        if (j < 0 || j >= static_cast<long>(b.size()))
+            continue;
+        both[k] = std::min(std::fabs(a[k]), std::fabs(b[static_cast<std::size_t>(j)]));
+        if (both[k] > strongest) {
+            strongest = both[k];
+            moment = k;
+        }
+    }
+    if (strongest > 0) {
+        double sum = 0, weight = 0;
+        for (std::size_t k = 0; k < both.size(); ++k)
+            if (both[k] >= strongest / 2) {
+                sum += static_cast<double>(k) * both[k];
+                weight += both[k];
+            }
+        found.at = sum / weight / rate;
+        found.moment = static_cast<double>(moment) / rate;
+    }
+    found.first_signal = std::move(a);
+    found.second_signal = std::move(b);
+    found.signal_rate = rate;
+}
+
+// Frame-to-frame changes of brightness, as the pictures are matched by.
+std::vector<float> changes_of(const std::vector<float>& brightness)
+{
+    std::vector<float> changes;
+    for (std::size_t i = 1; i < brightness.size(); ++i)
+        changes.push_back(brightness[i] - brightness[i - 1]);
+    return changes;
+}
 
 lag_seconds seconds_of(const lag_finding& f, double per_second)
 {
@@ -157,6 +217,11 @@ lag_seconds by_sound(const offset_inputs& in, double first_from, double second_f
                                sound_rate);
         if (tried.found)
             tried = checked_across_gaps(in, sa, sb, first_from, second_from, reach, tried);
+        if (tried.found) {
+            tried.resolution = tried.by_onsets ? 1.0 / onset_rate : 1.0 / sound_rate;
+            locate_evidence(tried, sound_onsets(sa.samples, sound_rate), sound_onsets(sb.samples, sound_rate),
+                            onset_rate);
+        }
         if (n == 0)
             first_answer = tried;
         if (tried.found) {
@@ -187,7 +252,37 @@ lag_seconds by_picture(const offset_inputs& in, double first_from, double second
         out.refusal = !a.problem.empty() ? a.problem : b.problem;
         return out;
     }
-    return seconds_of(correlate_pictures(a.brightness, b.brightness, std::lround(reach * in.fps)), in.fps);
+    out = seconds_of(correlate_pictures(a.brightness, b.brightness, std::lround(reach * in.fps)), in.fps);
+    if (out.found) {
+        out.resolution = 1 / in.fps;
+        locate_evidence(out, changes_of(a.brightness), changes_of(b.brightness), in.fps);
+    }
+    return out;
+}
+
+// The strip of `lag`'s evidence about its strongest moment.
+offset_evidence evidence_of(const lag_seconds& lag, const std::string& what)
+{
+    offset_evidence e;
+    if (lag.moment < 0)
+        return e;
+    e.what = what;
+    e.rate = lag.signal_rate;
+    e.lag = lag.seconds;
+    const long half = std::lround(evidence_seconds * e.rate);
+    const long centre = std::lround(lag.moment * e.rate);
+    const long shift = std::lround(lag.seconds * e.rate);
+    const long from = std::max(0L, centre - half);
+    e.first_at = static_cast<double>(from) / e.rate;
+    e.moment = static_cast<double>(centre - from) / e.rate;
+    auto value = [](const std::vector<float>& v, long k) {
+        return k >= 0 && k < static_cast<long>(v.size()) ? v[static_cast<std::size_t>(k)] : 0.0f;
+    };
+    for (long k = from; k <= centre + half; ++k) {
+        e.first.push_back(value(lag.first_signal, k));
+        e.second.push_back(value(lag.second_signal, k + shift));
+    }
+    return e;
 }
 
 }  // namespace
@@ -248,34 +343,41 @@ start_offsets find_start_offsets(const offset_inputs& in)
     result.first_start = frames < 0 ? static_cast<int>(-frames) : 0;
     result.second_start = frames > 0 ? static_cast<int>(frames) : 0;
 
-    // The drift check, near the end of what both share (first camera's
-    // time t is the second's t + lag).
+    result.evidence = evidence_of(lag, by_sound_found ? "sound's onsets" : "changes of brightness");
+    result.evidence.how = result.how;
+
+    // The drift, from the offset at the start and again at places along
+    // what both share after the start's stretch (first camera's time t is
+    // the second's t + lag).
     if (in.first_frames <= 0 || in.second_frames <= 0)
         return result;
     const double shared_from = std::max(0.0, -lag.seconds);
     const double shared_to = std::min(in.first_frames / in.fps, in.second_frames / in.fps - lag.seconds);
-    const double end_from = shared_to - drift_window_seconds - 1;
-    if (end_from < shared_from + span)
+    const double last_from = shared_to - drift_window_seconds - 1;
+    if (last_from < shared_from + span)
         return result;  // the start's stretch already covers the end
-    bool unused = false;
-    const lag_seconds end =
-        by_sound_found
-            ? by_sound(in, end_from, end_from + lag.seconds, drift_window_seconds, drift_reach_seconds, unused,
-                       streams)
-            : by_picture(in, end_from, end_from + lag.seconds, drift_window_seconds, drift_reach_seconds);
-    if (!end.found)
-        return result;
-    const long end_frames = std::lround((lag.seconds + end.seconds) * in.fps);
-    if (end_frames != frames) {
-        const int minutes = static_cast<int>(end_from / 60);
-        char at[32];
-        std::snprintf(at, sizeof at, "%d:%02d", minutes, static_cast<int>(end_from - 60 * minutes));
-        result.drift = "the cameras' clocks run apart: the offset between the recordings is " +
-                       std::to_string(frames) + " frames near the start of what both recorded and " +
-                       std::to_string(end_frames) + " near its end (from " + at +
-                       " in the first video); twinwarp pairs frames by their index, so the merge "
-                       "drifts " + std::to_string(std::labs(end_frames - frames)) +
-                       " frames out of step by its end";
+    std::vector<lag_point> points;
+    if (lag.at >= 0)
+        points.push_back({lag.at, lag.seconds});
+    double resolution = lag.resolution;
+    const double room = last_from - (shared_from + span);
+    const int places = std::min(by_sound_found ? drift_places_by_sound : drift_places_by_picture,
+                                1 + static_cast<int>(room / drift_window_seconds));
+    for (int k = 0; k < places; ++k) {
+        // Spread evenly, the last at the end; one alone is at the end.
+        const double from = places == 1 ? last_from : shared_from + span + room * k / (places - 1);
+        bool unused = false;
+        const lag_seconds there =
+            by_sound_found
+                ? by_sound(in, from, from + lag.seconds, drift_window_seconds, drift_reach_seconds, unused,
+                           streams)
+                : by_picture(in, from, from + lag.seconds, drift_window_seconds, drift_reach_seconds);
+        if (!there.found || there.at < 0)
+            continue;
+        points.push_back({from + there.at, lag.seconds + there.seconds});
+        resolution = std::max(resolution, there.resolution);
     }
+    result.drift = drift_report(fit_drift(points, resolution, in.fps), in.first, in.second, in.fps,
+                                shared_to - shared_from);
     return result;
 }

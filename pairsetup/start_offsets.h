@@ -1,7 +1,7 @@
 // The frames to drop from the start of each camera's video so that the two
 // are in step: found from their sound when both have some and it gives a
-// clear answer, else from their pictures; then checked near the end of the
-// stretch they share, for clocks that run apart.
+// clear answer, else from their pictures; then measured again along the
+// stretch they share, for clocks that run apart (clock_drift.h).
 #ifndef PAIRSETUP_START_OFFSETS_H
 #define PAIRSETUP_START_OFFSETS_H
 
@@ -22,12 +22,30 @@ struct offset_inputs {
     double max_offset = default_max_offset;  // seconds either way
 };
 
+// What settled the start frames, for a person to see: both recordings'
+// signal over a few seconds about the strongest moment they share, lined up
+// at the offset found, so that first[k] and second[k] are one moment.
+struct offset_evidence {
+    std::string what;      // "sound's onsets", "changes of brightness"
+    std::string how;       // as start_offsets::how says it: "by sound, peak 9.1x the next"
+    double rate = 0;       // values a second
+    double first_at = 0;   // the first camera's time of first[0], in seconds
+    double lag = 0;        // seconds: the second camera's time less the first's
+    double moment = 0;     // seconds from first[0] to the strongest shared moment
+    std::vector<float> first, second;
+    bool empty() const { return first.empty(); }
+};
+
 struct start_offsets {
     bool found = false;
     int first_start = 0, second_start = 0;  // frames; the later camera drops none
     std::string how;       // "by sound, peak 9.1x the next", for the config and the log
     std::string refusal;   // why no offset stands out, the whole sentence; empty when found
-    std::string drift;     // a warning when the clocks run apart; empty otherwise
+    // What the drift along the take comes to, lines for the log: a figure,
+    // a warning, the command that re-times the faster camera (clock_drift.h);
+    // empty for a stretch too short to measure it over.
+    std::vector<std::string> drift;
+    offset_evidence evidence;  // empty where nothing was found
     std::string sound_streams;  // which audio streams were read, for the log; empty without sound
     std::vector<std::string> gaps;  // where the sound read skips, one line each, for the log
 };
