@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "pairsetup/circle_finder.h"
+#include "pairsetup/clock_drift.h"
 #include "pairsetup/lens_order.h"
 #include "pairsetup/lens_pair.h"
 #include "pairsetup/offset_finder.h"
@@ -412,9 +413,68 @@ TEST(circle_finder, TheLimitsItHoldsTo)
         }
         const circle_finding f = find_image_circle(evidence);
         EXPECT_EQ(f.found, r.found) << r.name << ": " << f.refusal;
-        if (!f.found)
+        if (!f.found) {
             expect_message(f.refusal, r.refusal, r.name);
-        else if (r.printed.r > 0)
+        } else if (r.printed.r > 0) {
             EXPECT_EQ(image_circle_line(f.rounded()), image_circle_line(r.printed)) << r.name;
+        }
+    }
+}
+
+TEST(clock_drift, ALineThroughTheOffsetsOrNone)
+{
+    // Offsets measured to a step (1/8000 s by sound, a 1/29.97 s frame by
+    // picture), the second camera's clock `ppm` fast, one place 0.1 s out
+    // where asked; what a 40-minute merge is told.
+    constexpr double fps = 30000.0 / 1001, by_sound = 1.0 / 8000, by_picture = 1 / fps;
+    struct row {
+        const char* name;
+        std::vector<double> at;
+        double ppm, resolution;
+        bool jump;
+        const char* said;
+    };
+    const std::vector<double> spread = {60, 600, 1200, 1800, 2300};
+    const row rows[] = {
+        {"one place: not measured", {60}, 0, by_sound, false,
+         "the clocks' drift was not measured: only one place along the take gave a clear offset"},
+        {"clocks together", spread, 0, by_sound, false,
+         "the cameras' clocks keep together, within 0.1 ppm (from 5 places over 37:20.00), so by the end "
+         "of the merge its halves are at most 0.0 frames further out of step than at its start"},
+        {"50 ppm apart", spread, 50, by_sound, false,
+         "warning: the cameras' clocks run apart: camera 2's clock runs 50 ppm fast against camera 1's "
+         "(± 0.1 ppm, from 5 places over 37:20.00), so by the end of the merge its halves are 3.6 frames "
+         "further out of step than at its start; twinwarp pairs frames by their index, so re-time b.mp4 to "
+         "camera 1's clock with this command, then run pairsetup again with the copy in its place:\n"
+         "ffmpeg -i b.mp4 -vf setpts=PTS/1.000050000,fps=30000/1001 -c:v libx264 -crf 16 b-retimed.mp4"},
+        {"50 ppm apart, the offsets rounded to frames", spread, 50, by_picture, false,
+         "warning: the cameras' clocks run apart: camera 2's clock runs ... ppm fast against camera 1's"},
+        {"40 ppm the other way, two places", {100, 2000}, -40, by_sound, false,
+         "warning: the cameras' clocks run apart: camera 1's clock runs 40 ppm fast against camera 2's "
+         "... re-time my take.ffconcat to camera 2's clock ... ffmpeg -i 'my take.ffconcat' -vf "
+         "setpts=PTS/1.000040002,fps=30000/1001 -af aresample=384000,asetrate=384015,aresample=48000 "
+         "-c:v libx264 -crf 16 -c:a aac -b:a 192k 'my take-retimed.mp4'"},
+        {"20 ppm over a minute: too unsure", {10, 70}, 20, by_picture, false,
+         "warning: the cameras' clocks may run apart: their drift was measured only to ± 454 ppm (from 2 "
+         "places over 1:00.00), so by the end of the merge its halves may be up to 32.7 frames further "
+         "out of step ... too unsure a figure to re-time by"},
+        {"a jump of 0.1 s", spread, 0, by_sound, true,
+         "warning: the offset between the cameras jumps along the take (from 5 places over 37:20.00), as "
+         "where a camera dropped frames or sound"},
+    };
+    video_probe first, second;
+    first.path = "my take.ffconcat";
+    first.audio_streams = {1};
+    second.path = "b.mp4";
+    for (const row& r : rows) {
+        std::vector<lag_point> points;
+        for (std::size_t k = 0; k < r.at.size(); ++k) {
+            const double lag = 2.5 + r.at[k] * r.ppm * 1e-6 + (r.jump && k == 2 ? 0.1 : 0);
+            points.push_back({r.at[k], std::round(lag / r.resolution) * r.resolution});
+        }
+        std::string said;
+        for (const std::string& line : drift_report(fit_drift(points, r.resolution, fps), first, second, fps, 2400))
+            said += (said.empty() ? "" : "\n") + line;
+        expect_message(said, r.said, r.name);
     }
 }

@@ -645,8 +645,9 @@ TEST_F(pairsetup_run, FindsTheStartFramesBySoundOrPicture)
         EXPECT_NE(run.err.find(r.said), std::string::npos) << r.name << ": " << run.err;
     }
 
-    // Clocks that run apart: the second camera's sound runs 0.1 % fast, so a
-    // clap 47 s after the first comes 1.5 frames early; said, but no failure.
+    // Clocks that run apart: the second camera's sound runs 0.1 % fast, so
+    // its second clap comes 47 ms early. Measured and said, with the
+    // command that re-times the faster camera; its copy keeps in step.
     for (int camera : {1, 2}) {
         const program_result made = run_program(
             {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=gray:size=160x90:rate=30", "-f",
@@ -664,11 +665,25 @@ TEST_F(pairsetup_run, FindsTheStartFramesBySoundOrPicture)
     const program_result drift = pairsetup({"--offsets", "--max-offset", "1", cam1, cam2});
     EXPECT_EQ(drift.status, 0) << drift.err;
     EXPECT_EQ(drift.out, "start 0\nstart 0\n");
-    EXPECT_NE(drift.err.find("warning: the cameras' clocks run apart: the offset between the "
-                             "recordings is 0 frames near the start of what both recorded and -2 "
-                             "near its end"),
-              std::string::npos)
-        << drift.err;
+    expect_message(drift.err,
+                   "sound read from ... warning: the cameras' clocks run apart: camera 1's clock runs 1000 "
+                   "ppm fast against camera 2's (± ... ppm, from 2 places over ... so by the end of the merge its halves "
+                   "are 1.8 frames further out of step than at its start; twinwarp pairs frames by their "
+                   "index, so re-time " + cam1 + " to camera 2's clock with this command, then run "
+                   "pairsetup again with the copy in its place:\nffmpeg -i " + cam1,
+                   "drift");
+    const std::size_t command = drift.err.find("\nffmpeg -i ");
+    ASSERT_NE(command, std::string::npos) << drift.err;
+    const std::string retime = drift.err.substr(command + 1, drift.err.find('\n', command + 1) - command - 1);
+    const program_result copied =
+        run_program({"sh", "-c", "ffmpeg -v error -nostdin" + retime.substr(std::string("ffmpeg").size())});
+    ASSERT_EQ(copied.status, 0) << retime << "\n" << copied.err;
+    const program_result kept =
+        pairsetup({"--offsets", "--max-offset", "1", dir.path("cam1-retimed.mp4"), cam2});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.out, "start 0\nstart 0\n");
+    expect_message(kept.err, "sound read from ... the cameras' clocks keep together, within ", "re-timed");
+    EXPECT_EQ(kept.err.find("warning:"), std::string::npos) << kept.err;
 }
 
 TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
@@ -951,7 +966,7 @@ TEST_F(pairsetup_run, WritesAConfigurationTwinwarpMergesAndAPreview)
     // where they were found (the 640 x 360 frames are shown 960 x 540).
     const cv::Mat picture = cv::imread(preview, cv::IMREAD_COLOR);
     ASSERT_FALSE(picture.empty());
-    EXPECT_EQ(picture.size(), cv::Size(1920, 540 + 2 * 960));
+    EXPECT_EQ(picture.size(), cv::Size(1920, 540 + 2 * 960 + 240));
     for (int camera = 0; camera < 2; ++camera)
         for (double angle : {0.0, 1.6, 3.1, 4.7}) {
             const cv::Point at(camera * 960 + static_cast<int>(std::lround(1.5 * (x + r * std::cos(angle)))),
@@ -960,6 +975,25 @@ TEST_F(pairsetup_run, WritesAConfigurationTwinwarpMergesAndAPreview)
             EXPECT_TRUE(pixel[2] > 200 && pixel[1] < 60 && pixel[0] < 60)
                 << "camera " << camera + 1 << " at " << at << ": " << pixel;
         }
+    // Under them, the evidence: the clap's onset, each camera's highest
+    // bar in its lane of 80 rows, at one place once lined up.
+    int tallest[2] = {0, 0}, at[2] = {0, 0};
+    for (int camera = 0; camera < 2; ++camera)
+        for (int column = 150; column < 1900; ++column) {
+            int height = 0;
+            while (height < 80) {
+                const cv::Vec3b pixel = picture.at<cv::Vec3b>(2460 + 40 + camera * 90 + 79 - height, column);
+                if (pixel[1] < 150)  // both traces' green is 170 or more; the lane's grey, 40
+                    break;
+                ++height;
+            }
+            if (height > tallest[camera]) {
+                tallest[camera] = height;
+                at[camera] = column;
+            }
+        }
+    EXPECT_GE(std::min(tallest[0], tallest[1]), 60);
+    EXPECT_LE(std::abs(at[0] - at[1]), 1) << at[0] << " and " << at[1];
 
     expect_merged_frames(dir, picture, config, run.err);
 }
