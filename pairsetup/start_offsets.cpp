@@ -238,6 +238,9 @@ lag_seconds by_sound(const offset_inputs& in, double first_from, double second_f
     }
     used.text = in.first.path + " " + stream_text(a, pairs.front().first) + ", " + in.second.path +
                 " " + stream_text(b, pairs.front().second);
+    // Their gaps too: a gap may be why no answer came (a clap lost in it).
+    used.gaps[0] = stretch(0, pairs.front().first).gaps;
+    used.gaps[1] = stretch(1, pairs.front().second).gaps;
     return first_answer;
 }
 

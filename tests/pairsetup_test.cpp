@@ -699,6 +699,11 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
     render_camera(dir, {2, 0, true, 48000, 30000.0 / 1001}, ntsc);
     render_camera(dir, {1, 40, true, 48000, 30, "beeps", false}, beeps1);
     render_camera(dir, {2, 0, true, 48000, 30, "beeps", false}, beeps2);
+    // The clap that settles a beep every 2 s, lost in a gap of the first
+    // camera's sound (it lies 4.73 s into that camera's video).
+    const std::string lost = dir.path("lost.mp4"), clap2 = dir.path("clap2.mp4");
+    render_camera(dir, {1, 8, true, 48000, 30, "beeps and clap", false, "", {}, 4.6}, lost);
+    render_camera(dir, {2, 52, true, 48000, 30, "beeps and clap", false}, clap2);
     write_file(blank, read_file(cam2));
     // Silent and still: one picture, held, with a silent sound track.
     render(dir, {"still", {640, 360}, 320, 180, 150, 1, "", "", ""}, dir.path("still.png"));
@@ -773,6 +778,11 @@ TEST_F(pairsetup_run, RefusesPairsItCannotSetUp)
              "the sound that repeats, settles it); by picture, the change of brightness repeats every 4.0 "
              "frames, so it matches at several offsets one period apart; count the frames by hand (a "
              "clap or a flash in both) and give them with --starts N,M\n"},
+        {{"--offsets", lost, clap2},
+         "camera 1: the sound of " + lost + " skips ... s at 0:04.6 ... (a gap in its time stamps, as "
+         "when a card or a wireless microphone drops sound): placed there as silence\nno start frames for " +
+             lost + " and " + clap2 + ": no offset stands out within 60.0 s either way: by sound, the sound "
+             "repeats every 2.0 s"},
         {{cam1, blank}, "SECOND_VIDEO \"" + blank + "\": a pair configuration's path line cannot hold a "
                         "blank; make a link without blanks (ln -s \"" + blank + "\" cam.mp4) and give that\n"},
         {{cam1, cam2, "-o", cam2}, "-o " + cam2 + " is one of the videos; give another path\n"},
