@@ -43,7 +43,9 @@
 // it, however clear its highest peak. Two or three events (two flashes, two
 // claps some seconds apart) match at their spacing too, but the moment that
 // lines all of them up is the one they share: their side peaks come in
-// pairs, as high as each other either side of it, and are no rivals to it.
+// pairs either side of it, as high as each other or (flashes caught on
+// more frames by one camera) lower together than it, and are no rivals to
+// it.
 // What else both recorded once may still tell the teeth apart: the sound's
 // onsets less any onset a period before or after
 // (without_repeats) are correlated, and a clear peak among them that lies
@@ -80,6 +82,8 @@ constexpr int min_repeats = 4;               // events in a recording, at least,
 constexpr double event_share = 0.3;          // of the strongest: a change that counts as an event
 constexpr double mirror_share = 0.75;        // of the best: a pair of peaks below it may mirror each other
 constexpr double mirror_likeness = 1.5;      // how much higher one of a mirrored pair may stand
+constexpr double mirror_unlikeness = 3;      // ... where the two together stand no higher
+constexpr double mirror_sum = 1.1;           // than this share of the best
 constexpr int min_teeth = 2;                 // teeth besides the highest that make a comb
 constexpr int teeth_compared = 20;           // the highest teeth tried as the period
 constexpr double tooth_tolerance = 0.02;     // of the period: how far off a whole period a tooth may lie
@@ -155,8 +159,10 @@ long comb_period(const std::vector<double>& values, long best, long exclusion, l
 
 // The lag of the highest of `values` (lags from -max_lag on), and the
 // clarity against the highest farther than `exclusion` from it; and the
-// comb's period, when the peaks are one.
-lag_finding peak_of(const std::vector<double>& values, long max_lag, long exclusion, long shortest)
+// comb's period, when the peaks are one. `unequal_events`: the events
+// behind the values may differ in strength from camera to camera.
+lag_finding peak_of(const std::vector<double>& values, long max_lag, long exclusion, long shortest,
+                    bool unequal_events = false)
 {
     lag_finding finding;
     long best = -1;
@@ -181,6 +187,15 @@ lag_finding peak_of(const std::vector<double>& values, long max_lag, long exclus
                 if (std::isfinite(values[j]))
                     mirror = std::max(mirror, values[j]);
             if (mirror * mirror_likeness >= values[i] && mirror <= values[i] * mirror_likeness)
+                continue;
+            // Flashes differ from camera to camera (one lit two frames in
+            // one and one frame in the other, as their exposures fell): a
+            // pair of unlike height is theirs where the two together stand
+            // no higher than the best, which holds both events. Not so for
+            // sound, whose phase transform makes events alike, and where a
+            // room's echoes put such pairs about a wrong peak.
+            if (unequal_events && mirror * mirror_unlikeness >= values[i] &&
+                values[i] + mirror <= mirror_sum * values[best])
                 continue;
         }
         next = std::max(next, values[i]);
@@ -468,7 +483,7 @@ lag_finding correlate_pictures(const std::vector<float>& first, const std::vecto
             sum += x[t] * y[t + lag];
         values.push_back(sum / whole);
     }
-    finding = peak_of(values, max_lag, picture_exclusion, shortest_repeat_frames);
+    finding = peak_of(values, max_lag, picture_exclusion, shortest_repeat_frames, true);
     finding.period = repeat_period(finding.period, x, y, shortest_repeat_frames);
     if (finding.period != 0) {
         finding.refusal = repeats_text(finding.period, 1, "change of brightness", "frames");

@@ -333,13 +333,15 @@ TEST(offset_finder, FlashesAreEventsABlinkingLightRepeats)
     // see; the second camera started `lag` frames later.
     constexpr int frames = 1800;
     constexpr long lag = 137;
+    // A flash given as a negative frame lights one frame only, as where
+    // the camera's exposure caught only part of it.
     auto brightness = [](const std::vector<int>& flashes, long skip, int seed) {
         cv::RNG rng(static_cast<std::uint64_t>(seed));
         std::vector<float> b(static_cast<std::size_t>(frames - skip));
         for (std::size_t k = 0; k < b.size(); ++k)
             b[k] = static_cast<float>(100 + rng.gaussian(0.3));
-        for (const int f : flashes)
-            for (long k = f - skip; k < f - skip + 2; ++k)
+        for (const int given : flashes)
+            for (long f = std::abs(given), k = f - skip; k < f - skip + (given < 0 ? 1 : 2); ++k)
                 if (k >= 0 && k < static_cast<long>(b.size()))
                     b[static_cast<std::size_t>(k)] += 80;
         return b;
@@ -355,6 +357,7 @@ TEST(offset_finder, FlashesAreEventsABlinkingLightRepeats)
     };
     const row rows[] = {
         {"two flashes 6.5 s apart", {400, 595}, {400, 595}, true},
+        {"two flashes 8.4 s apart, one caught on one frame", {400, 652}, {400, -652}, true},
         {"three flashes, unevenly apart", {300, 520, 1100}, {300, 520, 1100}, true},
         {"a light that blinks every 40 frames", blinking, blinking, false,
          "the change of brightness repeats every 40.0 frames"},
