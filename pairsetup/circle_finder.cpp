@@ -106,9 +106,12 @@ constexpr double fit_tolerance = 1.5;     // pixels, for the least-squares fit
 constexpr int fit_iterations = 20;        // Gauss-Newton steps at most,
 constexpr double fit_converged = 1e-4;    // pixels: or until a step moves it less
 constexpr double on_circle = 1.0;         // pixels: a rim point within this lies on the circle
-constexpr int outside_gap = 4;            // pixels farther out than on the circle's own rays: lit past it
-constexpr int block_reach = 16;           // pixels: a codec's blocks carry the picture this far past the rim,
-constexpr double block_reach_share = 1.0 / 32;  // or this share of the radius, in a larger frame
+// Farther out than on the circle's own rays by this many pixels, the
+// picture is lit past the rim: past the reach of a codec's blocks, which
+// carry the picture this far into the black, or this share of the radius
+// in a larger frame.
+constexpr int block_reach = 16;
+constexpr double block_reach_share = 1.0 / 32;
 constexpr double unfitted_distance = 1e9; // pixels off a circle that was not fitted: on none
 
 // The tests of "stands out" (see above).
@@ -435,8 +438,8 @@ bool fit_circle(const std::vector<rim_point>& points, circle2& fitted)
 
 // The share of the rays, of those that run on past `circle`, on which the
 // picture begins farther beyond it than it does on the circle's own rays
-// (the median of those, for a soft rim's outer tail) by outside_gap, past
-// the reach of a codec's blocks: a clip at a low bit rate carries faint
+// (the median of those, for a soft rim's outer tail) by the reach of a
+// codec's blocks (block_reach): a clip at a low bit rate carries faint
 // blocks of the picture some pixels into the black, which are no lit ring
 // (a ring as bright as a rim is the second-circle test's).
 double lit_outside_share(const ray_profiles& p, const circle2& circle,
@@ -446,8 +449,7 @@ double lit_outside_share(const ray_profiles& p, const circle2& circle,
     for (const rim_point& point : points)
         if (std::fabs(distance_off(circle, point.at)) <= on_circle)
             tails.push_back(static_cast<float>(p.begins[static_cast<std::size_t>(point.row)] - circle.r));
-    const double beyond =
-        circle.r + median_of(tails) + std::max<double>(outside_gap, std::max<double>(block_reach, block_reach_share * circle.r));
+    const double beyond = circle.r + median_of(tails) + std::max<double>(block_reach, block_reach_share * circle.r);
     int looked = 0, lit = 0;
     for (int row = 0; row < rays; ++row) {
         if (p.limit[static_cast<std::size_t>(row)] < beyond)

@@ -38,8 +38,8 @@ struct drift_fit {
     int places = 0;          // the offsets it was fitted to
     double over = 0;         // seconds between the first place and the last
     // Whether the offsets lie on the line, each within half a frame and
-    // the step it was measured in; where they do not, the offset jumps (a camera dropped frames or sound) and
-    // no slope can say it.
+    // the step it was measured in; where they do not, the offset jumps (a
+    // camera dropped frames or sound) and no slope can say it.
     bool steady = true;
 };
 

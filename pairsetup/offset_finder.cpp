@@ -45,11 +45,10 @@
 // lines all of them up is the one they share: their side peaks come in
 // pairs either side of it, as high as each other or (flashes caught on
 // more frames by one camera) lower together than it, and are no rivals to
-// it.
-// What else both recorded once may still tell the teeth apart: the sound's
-// onsets less any onset a period before or after
-// (without_repeats) are correlated, and a clear peak among them that lies
-// on one of the comb's teeth is the lag.
+// it. What else both recorded once may still tell the teeth apart: the
+// sound's onsets less any onset a period before or after (without_repeats)
+// are correlated, and a clear peak among them that lies on one of the
+// comb's teeth is the lag.
 #include "pairsetup/offset_finder.h"
 
 #include <algorithm>
